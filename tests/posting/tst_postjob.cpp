@@ -8,12 +8,14 @@
 #include "statusview.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <new>
@@ -127,6 +129,7 @@ private Q_SLOTS:
     void postXmlDrivesAFreshRequestEachTime();
     void replyOutsideCompletedExchange_data();
     void replyOutsideCompletedExchange();
+    void transferFailureTakesFailurePath_data();
     void transferFailureTakesFailurePath();
     void requestThatCannotBeCreated();
     void windowFailure_data();
@@ -138,6 +141,9 @@ private Q_SLOTS:
     void debugCopy_data();
     void debugCopy();
     void debugCopyAppendsToExistingFile();
+    void debugCopyNeverGoesThroughALink_data();
+    void debugCopyNeverGoesThroughALink();
+    void fieldsPastTheBoundAreRefused();
     void fullDiskLosesWholeRecordsOnly_data();
     void fullDiskLosesWholeRecordsOnly();
 
@@ -147,6 +153,8 @@ private:
                     std::optional<Orvex::AutomationError> sendError = std::nullopt);
     QString logText() const;
     QStringList debugCopies() const;
+    bool plantUnwritableFiles(const QString &target) const;
+    QStringList allEntries() const;
 
     std::optional<QTemporaryDir> m_folder;
     Orvex::FixedClock m_clock;
@@ -186,6 +194,38 @@ QString TestPostJob::logText() const {
 
 QStringList TestPostJob::debugCopies() const {
     return QDir(m_folder->path()).entryList({u"*.xml"_s}, QDir::Files, QDir::Name);
+}
+
+// Beside the log: links, a second name of target, and a folder and a file that are not the user's alone
+// (another user's only where the test runs as root).
+bool TestPostJob::plantUnwritableFiles(const QString &target) const {
+    const QDir folder(m_folder->path());
+    const auto native = [&](const QString &name) { return QFile::encodeName(folder.filePath(name)); };
+    bool planted =
+        QFile::link(target, folder.filePath(u"link.log"_s)) &&
+        QFile::link(folder.filePath(u"created-through-link"_s), folder.filePath(u"dangling.log"_s)) &&
+        ::link(QFile::encodeName(target).constData(), native(u"hard-link.log"_s).constData()) == 0 &&
+        folder.mkdir(u"open-folder"_s) && ::chmod(native(u"open-folder"_s).constData(), 0777) == 0;
+    if (::geteuid() == 0) {
+        QFile theirs(folder.filePath(u"their.log"_s));
+        planted = planted && folder.mkdir(u"their-folder"_s) && theirs.open(QIODevice::WriteOnly) &&
+                  ::chown(native(u"their-folder"_s).constData(), 65534, 65534) == 0 &&
+                  ::chown(native(u"their.log"_s).constData(), 65534, 65534) == 0;
+    }
+    return planted;
+}
+
+// Every entry below the test's folder, with its size.
+QStringList TestPostJob::allEntries() const {
+    QStringList entries;
+    QDirIterator it(m_folder->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        entries.append(it.filePath() + u' ' + QString::number(it.fileInfo().size()));
+    }
+    entries.sort();
+    return entries;
 }
 
 void TestPostJob::field_data() {
@@ -294,14 +334,26 @@ void TestPostJob::replyOutsideCompletedExchange() {
     QVERIFY(job.xmlBody().isEmpty());
 }
 
+void TestPostJob::transferFailureTakesFailurePath_data() {
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("recorded");
+
+    QTest::newRow("cannot connect") << u"Couldn't connect to server"_s << u"Couldn't connect to server"_s;
+    // The log is read by more people than the client: the address goes in without its user-info.
+    QTest::newRow("address with a password")
+        << u"The URL \"https://user:secret@board.example/x\" is not valid; so is ftp://a:b@h/"_s
+        << u"The URL \"https://board.example/x\" is not valid; so is ftp://h/"_s;
+}
+
 void TestPostJob::transferFailureTakesFailurePath() {
-    answerWith(4, 200, QString(),
-               Orvex::AutomationError(-2147012867, u"x"_s, u"Couldn't connect to server"_s));
+    QFETCH(QString, description);
+    QFETCH(QString, recorded);
+    answerWith(4, 200, QString(), Orvex::AutomationError(-2147012867, u"x"_s, description));
     PostJob job = makeJob(true);
     job.Field(u"JobCode"_s, u"J1"_s);
     QCOMPARE(job.Action(u"Add"_s), u"F"_s);
-    QCOMPARE(logText(), RecordTime + u",\"Add\",\"J1\",\"\"\r\n"_s + RecordTime +
-                            u",\"Error\",\"Couldn't connect to server\",\"-2147012867\r\n\"\r\n"_s);
+    QCOMPARE(logText(), RecordTime + u",\"Add\",\"J1\",\"\"\r\n"_s + RecordTime + u",\"Error\",\""_s +
+                            recorded + u"\",\"-2147012867\r\n\"\r\n"_s);
     QCOMPARE(m_status.statusText(), u"Posting J1"_s);
     QVERIFY(job.xmlBody().isEmpty());
     QVERIFY(debugCopies().isEmpty());
@@ -372,18 +424,29 @@ void TestPostJob::unwritableLogNeverFails_data() {
     QTest::newRow("folder is a file") << u"\\plain-file\\OrvexKelPostJobs 2010-01-19.log"_s;
     QTest::newRow("path names a folder") << u"\\a-folder"_s;
     QTest::newRow("empty path") << QString();
+    // Planted by someone who wants the server's records in a file of their choosing.
+    QTest::newRow("link at the log's name") << u"\\link.log"_s;
+    QTest::newRow("dangling link at the log's name") << u"\\dangling.log"_s;
+    QTest::newRow("second name of another file") << u"\\hard-link.log"_s;
+    QTest::newRow("folder others may write") << u"\\open-folder\\OrvexKelPostJobs 2010-01-19.log"_s;
+    QTest::newRow("folder of another user") << u"\\their-folder\\OrvexKelPostJobs 2010-01-19.log"_s;
+    QTest::newRow("log of another user") << u"\\their.log"_s;
 }
 
 void TestPostJob::unwritableLogNeverFails() {
     QFETCH(QString, logFile);
+    if (logFile.contains(u"their"_s) && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
     QFile plain(m_folder->filePath(u"plain-file"_s));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
     QVERIFY(QDir(m_folder->path()).mkdir(u"a-folder"_s));
-    const QStringList before = QDir(m_folder->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QVERIFY(plantUnwritableFiles(plain.fileName()));
+    const QStringList before = allEntries();
 
-    // Whoever runs the server hears of it once, whatever the number of records and objects.
-    const QRegularExpression warning(u"cannot write the activity log"_s);
+    // Whoever runs the server hears of it once, whatever the number of records and objects: which file,
+    // and why.
+    const QRegularExpression warning(u"cannot write the activity log .*: \\S"_s);
     QTest::ignoreMessage(QtWarningMsg, warning);
     QTest::failOnWarning(warning);
 
@@ -393,7 +456,7 @@ void TestPostJob::unwritableLogNeverFails() {
     QCOMPARE(job.Action(u"Add"_s), u"S4711"_s);
     QCOMPARE(m_status.statusText(), u"Posting J1\r\nPosted J1"_s);
     PostJob(*m_host, job.logFile(), false).WriteLog(u"Again"_s);
-    QCOMPARE(QDir(m_folder->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QCOMPARE(allEntries(), before);
     QCOMPARE(QFileInfo(plain).size(), 0);
 }
 
@@ -449,6 +512,10 @@ void TestPostJob::debugCopy() {
     QCOMPARE(names.first(), u"OrvexKelPostJob 2010-01-19 15-07-45_54465.52.xml"_s);
     QFile copy(m_folder->filePath(names.first()));
     QVERIFY(copy.open(QIODevice::ReadOnly));
+    // Its listing is the client's business alone, and so is the log's.
+    QCOMPARE(copy.permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    QCOMPARE(QFile::permissions(m_folder->filePath(u"OrvexKelPostJobs 2010-01-19.log"_s)),
+             copy.permissions());
     // The bytes that went on the wire, then CR LF.
     QCOMPARE(copy.readAll(),
              QByteArray("<?xml version='1.0' encoding='ISO-8859-1' standalone='yes'?><JobPosting>"
@@ -466,6 +533,69 @@ void TestPostJob::debugCopyAppendsToExistingFile() {
     QVERIFY(content.startsWith("<?xml"));
     QVERIFY(content.contains("<Action>Add</Action></JobPosting>\r\n<?xml"));
     QVERIFY(content.endsWith("<Action>Delete</Action></JobPosting>\r\n"));
+}
+
+void TestPostJob::debugCopyNeverGoesThroughALink_data() {
+    QTest::addColumn<bool>("dangling");
+
+    QTest::newRow("link to a file") << false;
+    QTest::newRow("dangling link") << true;
+}
+
+void TestPostJob::debugCopyNeverGoesThroughALink() {
+    QFETCH(bool, dangling);
+    QFile target(m_folder->filePath(u"target"_s));
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.close();
+    const QString copyName = m_folder->filePath(u"OrvexKelPostJob 2010-01-19 15-07-45_54465.52.xml"_s);
+    QVERIFY(QFile::link(dangling ? m_folder->filePath(u"created"_s) : target.fileName(), copyName));
+
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(u"^cannot write the debug copy .*_54465.52.xml: is a symbolic link"_s));
+    PostJob job = makeJob(true);
+    job.Field(u"Password"_s, u"secret"_s);
+    QCOMPARE(job.Action(u"Add"_s), u"S4711"_s);
+    QCOMPARE(QFileInfo(target).size(), 0);
+    QVERIFY(!QFileInfo::exists(m_folder->filePath(u"created"_s)));
+    QVERIFY(QFileInfo(copyName).isSymLink());
+    QVERIFY(logText().contains(u"\"Server Response\""_s));
+}
+
+void TestPostJob::fieldsPastTheBoundAreRefused() {
+    // Fields of one MiB each until one is refused: the server holds a bounded listing, whatever a client
+    // sends, and the bound leaves room for a document of 64 MiB.
+    constexpr qsizetype OneMiB = 1024 * 1024;
+    const QString value(OneMiB, u'x');
+    PostJob job = makeJob();
+    job.Field(u"JobCode"_s, u"J1"_s);
+    std::optional<Orvex::AutomationError> refusal;
+    qsizetype lengthBefore = 0;
+    for (int field = 0; field < 256 && !refusal; ++field) {
+        lengthBefore = job.xmlBody().size();
+        try {
+            job.Field(u"Title"_s, value);
+        } catch (const Orvex::AutomationError &error) {
+            refusal = error;
+        }
+    }
+    QVERIFY(refusal);
+    QCOMPARE(refusal->number(), 7);
+    QCOMPARE(refusal->description(), u"Out of memory"_s);
+    const qsizetype refusedElement = value.size() + 2 * qsizetype(sizeof("<Title>") - 1) + 1;
+    QVERIFY2(lengthBefore + refusedElement > 64 * OneMiB, qPrintable(QString::number(lengthBefore)));
+    QCOMPARE(job.xmlBody().size(), lengthBefore);
+    QVERIFY(job.xmlBody().startsWith(u"<JobCode>J1</JobCode><Title>x"_s));
+    QVERIFY(job.xmlBody().endsWith(u"x</Title>"_s));
+
+    // One that is far past the bound is refused as well, before anything is built for it.
+    const QString huge(80 * OneMiB, u'y');
+    PostJob fresh = makeJob();
+    QVERIFY_THROWS_EXCEPTION(Orvex::AutomationError, fresh.Field(u"JobCode"_s, huge));
+    QVERIFY(fresh.xmlBody().isEmpty());
+    QVERIFY(fresh.jobCode().isEmpty());
+    QCOMPARE(fresh.Field(u"JobCode"_s, u"J2"_s), QString());
+    QCOMPARE(fresh.jobCode(), u"J2"_s);
 }
 
 void TestPostJob::fullDiskLosesWholeRecordsOnly_data() {
