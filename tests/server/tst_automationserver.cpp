@@ -19,7 +19,9 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +116,8 @@ private Q_SLOTS:
     void readsImportUrlAtCreation_data();
     void readsImportUrlAtCreation();
     void keepsFilesInUserFoldersWithoutProgramFolder();
+    void keepsFilesOutOfAProgramFolderNotTheUsersAlone_data();
+    void keepsFilesOutOfAProgramFolderNotTheUsersAlone();
     void servesCallsDuringBlockingActionInArrivalOrder();
     void endingLetsTheExchangeFinishAndAnswersWaitingCallsEnded_data();
     void endingLetsTheExchangeFinishAndAnswersWaitingCallsEnded();
@@ -515,6 +519,10 @@ void TestAutomationServer::readsImportUrlAtCreation_data() {
                                << QString::number(Orvex::ErrorNumber::InvalidUrl);
     QTest::newRow("empty keeps the built-in endpoint")
         << QString() << QStringLiteral("F") << QString::number(Orvex::ErrorNumber::CannotConnect);
+    // The address is named in the record, its password never.
+    QTest::newRow("refused address with a password")
+        << QStringLiteral("ftp://clerk:secret@127.0.0.1/cgi-bin/importJobs_xml.cgi") << QStringLiteral("F")
+        << QString::number(Orvex::ErrorNumber::UnsupportedScheme);
 }
 
 void TestAutomationServer::readsImportUrlAtCreation() {
@@ -543,7 +551,10 @@ void TestAutomationServer::readsImportUrlAtCreation() {
     QCOMPARE(records.last(), QStringLiteral("\""));
     QCOMPARE(records.at(records.size() - 2).section(u',', -1), u'"' + error);
     if (!importUrl.isEmpty())
-        QVERIFY2(records.at(records.size() - 2).contains(importUrl), qPrintable(records.join(u'\n')));
+        QVERIFY2(records.at(records.size() - 2)
+                     .contains(QString(importUrl).remove(QStringLiteral("clerk:secret@"))),
+                 qPrintable(records.join(u'\n')));
+    QVERIFY(!m_server->logText().contains("secret"));
     QVERIFY(m_board->postings().isEmpty());
 }
 
@@ -563,6 +574,46 @@ void TestAutomationServer::keepsFilesInUserFoldersWithoutProgramFolder() {
                                                                        QFile::WriteUser | QFile::ExeUser);
     QCOMPARE(withoutTimeStamp(m_server->logRecords().first()), QStringLiteral("\"Add\",\"\",\"\""));
     QCOMPARE(m_server->debugCopies().size(), 1);
+}
+
+void TestAutomationServer::keepsFilesOutOfAProgramFolderNotTheUsersAlone_data() {
+    QTest::addColumn<bool>("otherOwner"); // else writable by others
+
+    QTest::newRow("program folder others may write") << false;
+    QTest::newRow("program folder of another user") << true;
+}
+
+void TestAutomationServer::keepsFilesOutOfAProgramFolderNotTheUsersAlone() {
+    QFETCH(bool, otherOwner);
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    startBoardAndServer();
+    // Read, the planted INI would fail every creation; the user's own turns the debug copies on.
+    QVERIFY(m_server->writeIni("[General]\nDebugMode=yes\n"));
+    QVERIFY(m_server->writeUserIni("[General]\nDebugMode=1\n"));
+    const QByteArray program = QFile::encodeName(m_server->programFolder());
+    QVERIFY(otherOwner ? ::chown(program.constData(), 65534, 65534) == 0
+                       : ::chmod(program.constData(), 0777) == 0);
+    const QStringList planted =
+        QDir(m_server->programFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    QVERIFY(createObject());
+    QVERIFY(ServerFixture::call(m_object, PostJobInterface, QStringLiteral("Field"),
+                                {QStringLiteral("JobCode"), QStringLiteral("J1")})
+                .errorName()
+                .isEmpty());
+    const QDBusMessage action =
+        ServerFixture::call(m_object, PostJobInterface, QStringLiteral("Action"), {QStringLiteral("Add")});
+    QCOMPARE(action.arguments().value(0).toString(), QStringLiteral("S1"));
+
+    QCOMPARE(QDir(m_server->programFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), planted);
+    const QDir userFiles(m_server->userFilesFolder());
+    QCOMPARE(userFiles.entryList({QStringLiteral("*.xml")}, QDir::Files).size(), 1);
+    const QStringList logs = userFiles.entryList({QStringLiteral("*.log")}, QDir::Files);
+    QCOMPARE(logs.size(), 1);
+    QFile log(userFiles.filePath(logs.first()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains(",\"Add\",\"J1\",\"\""));
 }
 
 void TestAutomationServer::servesCallsDuringBlockingActionInArrivalOrder() {
