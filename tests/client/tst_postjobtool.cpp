@@ -85,6 +85,8 @@ private Q_SLOTS:
     void helpOnEveryCommand_data();
     void helpOnEveryCommand();
     void showsProgressOnTerminal();
+    void configShowsAndSets_data();
+    void configShowsAndSets();
     void historyReadsTheDaysLog_data();
     void historyReadsTheDaysLog();
 
@@ -267,8 +269,8 @@ void TestPostJobTool::secondInterruptQuitsAtOnce() {
         return;
     ::kill(static_cast<pid_t>(tool.processId()), SIGINT);
     QByteArray err;
-    QTRY_VERIFY2_WITH_TIMEOUT((err += tool.readAllStandardError()).contains("interrupt again"), err.constData(),
-                              10000);
+    QTRY_VERIFY2_WITH_TIMEOUT((err += tool.readAllStandardError()).contains("interrupt again"),
+                              err.constData(), 10000);
     ::kill(static_cast<pid_t>(tool.processId()), SIGINT);
     // Long before the board answers: the tool does not wait for the listing in flight, but still says so.
     QVERIFY(tool.waitForFinished(20000));
@@ -666,6 +668,97 @@ void TestPostJobTool::showsProgressOnTerminal() {
     // The line is wiped before the table, so the terminal shows only the table.
     QVERIFY(err.endsWith(QStringLiteral("\r\x1b[K")));
     QVERIFY(out.startsWith(QStringLiteral("Listing  JobCode")));
+}
+
+void TestPostJobTool::configShowsAndSets_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QByteArray>("iniAfter");
+
+    const QString config = QStringLiteral("config");
+    const QString show = QStringLiteral("show");
+    const QString set = QStringLiteral("set");
+    QTest::newRow("show names the typo and the wrong section")
+        << QByteArray("[Settings]\nImportUrl=http://a.test/\n[General]\nImport_Url=http://b.test/\n")
+        << QStringList{config, show} << 0 << QStringLiteral("ImportUrl = (default)")
+        << QStringLiteral("unknown key Import_Url; did you mean ImportUrl?") << QByteArray();
+    QTest::newRow("show says where the value that does not parse is")
+        << QByteArray("[General]\nDebugMode=yes\n") << QStringList{config, show} << 2
+        << QStringLiteral("DebugMode = yes")
+        << QStringLiteral("DebugMode in [General] of @INI@: \"yes\" is neither True, False nor a number")
+        << QByteArray();
+    QTest::newRow("show warns of an empty board URL")
+        << QByteArray("[General]\nImportUrl=\n") << QStringList{config, show} << 0
+        << QStringLiteral("ImportUrl = (empty: the default)") << QStringLiteral("ImportUrl is empty")
+        << QByteArray();
+    QTest::newRow("show hides a password")
+        << QByteArray("[General]\nImportUrl=https://user:secret@board.test/import\n")
+        << QStringList{config, show} << 0 << QStringLiteral("ImportUrl = https://board.test/import")
+        << QString() << QByteArray();
+    QTest::newRow("set replaces the key and keeps the rest")
+        << QByteArray("; mine\r\n[Other]\r\nDebugMode=0\r\n[general]\r\ndebugmode=0\r\nTimeout=5\r\n")
+        << QStringList{config, set, QStringLiteral("DebugMode"), QStringLiteral("True")} << 0
+        << QStringLiteral("Set DebugMode = True") << QString()
+        << QByteArray("; mine\r\n[Other]\r\nDebugMode=0\r\n[general]\r\nDebugMode=True\r\nTimeout=5\r\n");
+    QTest::newRow("set adds the section to a new file")
+        << QByteArray()
+        << QStringList{config, set, QStringLiteral("importurl"), QStringLiteral("https://board.test/x")} << 0
+        << QString() << QString() << QByteArray("[General]\nImportUrl=https://board.test/x\n");
+    QTest::newRow("set refuses a value that does not parse")
+        << QByteArray("[General]\nTimeout=5\n")
+        << QStringList{config, set, QStringLiteral("Timeout"), QStringLiteral("0")} << 2 << QString()
+        << QStringLiteral("Timeout: \"0\" is not a whole number") << QByteArray();
+    QTest::newRow("set refuses a URL the request object would")
+        << QByteArray()
+        << QStringList{config, set, QStringLiteral("ImportUrl"), QStringLiteral("htps://board.test/")} << 2
+        << QString() << QStringLiteral("neither http nor https") << QByteArray();
+    QTest::newRow("set refuses an unknown key")
+        << QByteArray()
+        << QStringList{config, set, QStringLiteral("Import_Url"), QStringLiteral("http://a.test/")} << 2
+        << QString() << QStringLiteral("did you mean ImportUrl?") << QByteArray();
+    QTest::newRow("set refuses a second line")
+        << QByteArray() << QStringList{config, set, QStringLiteral("ClientKey"), QStringLiteral("a\n[Other]")}
+        << 2 << QString() << QStringLiteral("one line") << QByteArray();
+    QTest::newRow("path lists the user's file first when no server is registered")
+        << QByteArray("[General]\n") << QStringList{config, QStringLiteral("path")} << 0
+        << QStringLiteral("@INI@  (read)\n") << QString() << QByteArray();
+}
+
+void TestPostJobTool::configShowsAndSets() {
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QByteArray, iniAfter);
+
+    const QTemporaryDir folder;
+    const QString iniPath = folder.filePath(QStringLiteral("config/OrvexKelPostJob/OrvexKelPostJob.ini"));
+    if (!ini.isEmpty())
+        QVERIFY(!writeFile(folder, ini, QStringLiteral("OrvexKelPostJob.ini")).isEmpty());
+    QVERIFY(QDir().mkpath(QFileInfo(iniPath).path()));
+    if (!ini.isEmpty())
+        QVERIFY(QFile::rename(folder.filePath(QStringLiteral("OrvexKelPostJob.ini")), iniPath));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), folder.filePath(QStringLiteral("none")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), folder.filePath(QStringLiteral("none")));
+
+    const ToolRun run = runTool(arguments, environment);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    QVERIFY2(run.out.contains(out.replace(QStringLiteral("@INI@"), iniPath)), qPrintable(run.out));
+    QVERIFY2(err.isEmpty() ? run.err.isEmpty()
+                           : run.err.contains(err.replace(QStringLiteral("@INI@"), iniPath)),
+             qPrintable(run.err));
+    QVERIFY(!run.out.contains(QStringLiteral("secret")) && !run.err.contains(QStringLiteral("secret")));
+    QFile file(iniPath);
+    // Only set writes, and only when it accepts the value.
+    QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
+             iniAfter.isEmpty() ? ini : iniAfter);
 }
 
 void TestPostJobTool::historyReadsTheDaysLog_data() {
