@@ -9,13 +9,16 @@
 #include "errortable.h"
 #include "frmpostjob.h"
 #include "hostcontext.h"
+#include "journalfields.h"
 #include "postjob.h"
 #include "scopedenvironment.h"
 #include "testcertificates.h"
 #include "warningbox.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -67,6 +70,8 @@ private Q_SLOTS:
     void textReachesTheBoardAsGiven();
     void importUrl_data();
     void importUrl();
+    void journalRecordsTheExchange_data();
+    void journalRecordsTheExchange();
 
 private:
     PostJob makeJob(Orvex::ComponentSettings settings = {}) {
@@ -379,6 +384,118 @@ void TestExchange::importUrl() {
     QVERIFY2(errorRecord.endsWith(u"\",\""_s + QString::number(number) + u"\r\n\"\r\n"_s), qPrintable(log));
     QVERIFY(m_board->postings().isEmpty());
     QVERIFY(debugCopies().isEmpty());
+}
+
+void TestExchange::journalRecordsTheExchange_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("jobCode");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("url");    // empty: the board through the proxy
+    QTest::addColumn<QString>("result"); // how the result code begins
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<qint32>("errorNumber");
+    QTest::addColumn<qint64>("replyBytes");
+
+    const QString add = u"Add"_s;
+    QTest::newRow("posted") << add << u"J-1"_s << QString() << QString() << u"S1"_s << 200 << 0 << 17LL;
+    QTest::newRow("refused by the board")
+        << add << u"J-1"_s << u"failure"_s << QString() << u"F"_s << 200 << 0 << 24LL;
+    QTest::newRow("status 500") << add << u"J-1"_s << u"status:500:success=1"_s << QString() << u"F"_s << 500
+                                << 0 << 0LL;
+    // Texts that would forge a line if they went in raw.
+    // (The board reads the reply it is told to give from XML, which turns CR LF into LF.)
+    const QString forgedReply = u"success=1&jobid=7\n{\"event\":\"end\",\"result\":\"S99\"}"_s;
+    QTest::newRow("reply with a line break and a forged line")
+        << add << u"J-1"_s << u"status:200:"_s + forgedReply << QString() << u"S7\n"_s << 200 << 0
+        << qint64(forgedReply.toUtf8().size());
+    const QString forgedLine = u"\r\n{\"event\":\"end\",\"result\":\"S99\"}\r\n"_s;
+    QTest::newRow("action word and job code with a forged line")
+        << add + forgedLine << u"J-1"_s + forgedLine << QString() << QString() << u"S"_s << 200 << 0 << 9LL;
+    QTest::newRow("password in the board's address")
+        << add << u"J-1"_s << QString() << u"http://clerk:s3cret@127.0.0.1:9/cgi-bin/importJobs_xml.cgi"_s
+        << u"F"_s << 0 << Orvex::ErrorNumber::CannotConnect << 0LL;
+}
+
+// One start and one end line per posting, whatever the board answers or the client sends.
+void TestExchange::journalRecordsTheExchange() {
+    QFETCH(QString, action);
+    QFETCH(QString, jobCode);
+    QFETCH(QString, fault);
+    QFETCH(QString, url);
+    QFETCH(QString, result);
+    QFETCH(int, httpStatus);
+    QFETCH(qint32, errorNumber);
+    QFETCH(qint64, replyBytes);
+    namespace F = Orvex::JournalField;
+
+    if (!url.isEmpty())
+        m_proxy.reset(); // straight to the address given
+    PostJob job = url.isEmpty() ? makeJob() : makeJob(url);
+    job.setObjectPath(u"/OrvexKelPostJob/PostJob/3"_s);
+    job.Field(u"JobCode"_s, jobCode);
+    job.Field(u"BoardFault"_s, fault);
+    const QString resultCode = job.Action(action);
+    QVERIFY2(resultCode.startsWith(result), qPrintable(resultCode));
+    result = resultCode;
+
+    const QByteArray journal = fileBytes(u"OrvexKelPostJobs 2010-01-19.jsonl"_s);
+    QVERIFY2(journal.endsWith('\n'), journal.constData());
+    const QList<QByteArray> lines = journal.chopped(1).split('\n');
+    QCOMPARE(lines.size(), 2);
+    QList<QJsonObject> entries;
+    for (const QByteArray &line : lines) {
+        QJsonParseError error{};
+        entries.append(QJsonDocument::fromJson(line, &error).object());
+        QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+    }
+    const QJsonObject &start = entries[0];
+    const QJsonObject &end = entries[1];
+    const auto text = [](const QJsonObject &entry, const char *name) {
+        return entry.value(QLatin1StringView(name)).toString();
+    };
+    const auto number = [](const QJsonObject &entry, const char *name) {
+        return entry.value(QLatin1StringView(name)).toInteger(-1);
+    };
+    QCOMPARE(text(start, F::Event), QLatin1StringView(F::EventStart));
+    QCOMPARE(text(end, F::Event), QLatin1StringView(F::EventEnd));
+    const QRegularExpression isoWithOffset(u"^2010-01-19T15:07:45\\.520([+-]\\d\\d:\\d\\d|Z)$"_s);
+    for (const QJsonObject &entry : entries) {
+        QVERIFY2(isoWithOffset.match(text(entry, F::Time)).hasMatch(), qPrintable(text(entry, F::Time)));
+        QCOMPARE(number(entry, F::ProcessId), QCoreApplication::applicationPid());
+        QCOMPARE(text(entry, F::ObjectPath), u"/OrvexKelPostJob/PostJob/3"_s);
+        QCOMPARE(text(entry, F::ActionWord), action);
+        QCOMPARE(text(entry, F::JobCode), jobCode);
+    }
+    QVERIFY(number(start, F::CallSerial) > 0);
+    QCOMPARE(number(end, F::CallSerial), number(start, F::CallSerial));
+
+    QCOMPARE(text(end, F::ResultCode), result);
+    QCOMPARE(text(end, F::JobId), result.mid(1));
+    QCOMPARE(number(end, F::HttpStatus), httpStatus);
+    QCOMPARE(number(end, F::ErrorNumber), errorNumber);
+    QCOMPARE(number(end, F::ReplyBytes), replyBytes);
+    QVERIFY(number(end, F::DurationMs) >= 0);
+    const QString description = text(end, F::ErrorDescription);
+    QCOMPARE(description.isEmpty(), errorNumber == 0);
+    QVERIFY2(!description.contains(u"s3cret"_s), qPrintable(description));
+
+    // The caller hears the same.
+    const Orvex::PostingOutcome &outcome = job.lastOutcome();
+    QCOMPARE(outcome.resultCode, result);
+    QCOMPARE(outcome.httpStatus, httpStatus);
+    QCOMPARE(outcome.errorNumber, errorNumber);
+    QCOMPARE(outcome.errorDescription, description);
+
+    // The next posting is another call, and its outcome starts afresh.
+    job.Field(u"JobCode"_s, u"J-2"_s);
+    job.Action(u"Delete"_s);
+    const QList<QByteArray> after = fileBytes(u"OrvexKelPostJobs 2010-01-19.jsonl"_s).chopped(1).split('\n');
+    QCOMPARE(after.size(), 4);
+    const qint64 nextSerial =
+        QJsonDocument::fromJson(after[2]).object().value(QLatin1StringView(F::CallSerial)).toInteger();
+    QVERIFY(nextSerial > number(start, F::CallSerial));
+    if (url.isEmpty())
+        QCOMPARE(job.lastOutcome().errorNumber, 0);
 }
 
 QTEST_MAIN(TestExchange)
