@@ -916,6 +916,12 @@ void TestPostJobTool::historyReadsTheDaysLog_data() {
                QStringLiteral("2010-01-23  09:00:00  Add     J7       F the board refused it: "
                               "success=0&error=Bad title\uFFFD[2J\uFFFD]0;x\uFFFD\\r\\n\n")
         << QString();
+    QTest::newRow("no password from an old log")
+        << server << QStringList{history, QStringLiteral("--json"), date, QStringLiteral("2010-01-24")} << 0
+        << QStringLiteral(R"([{"time": "2010-01-24T09:00:00", "action": "Add", "jobCode": "J8", "result": "F",
+                               "errorNumber": -2147012891,
+                               "errorDescription": "The URL \"https://board.test/x\" is not valid"}])")
+        << QString();
     QTest::newRow("no postings that day")
         << server << QStringList{history, date, QStringLiteral("2010-01-21")} << 0 << QString() << QString();
     QTest::newRow("a device is no log")
@@ -978,6 +984,10 @@ void TestPostJobTool::historyReadsTheDaysLog() {
           "\"1/23/2010 9:00:00 AM\",\"Add\",\"J7\",\"\"\r\n"
           "\"1/23/2010 9:00:01 AM\",\"Server Response\",\"success=0&error=Bad%20title%1B[2J\x1b]0;x\x07\r\n"
           "\",\"\r\n\"\r\n");
+    write(QStringLiteral("my bin/OrvexKelPostJobs 2010-01-24.log"),
+          "\"1/24/2010 9:00:00 AM\",\"Add\",\"J8\",\"\"\r\n"
+          "\"1/24/2010 9:00:01 AM\",\"Error\",\"The URL \"https://user:secret@board.test/x\" is not valid\","
+          "\"-2147012891\r\n\"\r\n");
     write(QStringLiteral("my bin/notes.txt"), "hello\nthis is no log\n");
     write(QStringLiteral("my bin/notes.jsonl"), "[1, 2]\n");
     write(QStringLiteral("state/OrvexKelPostJob/OrvexKelPostJobs 2010-01-19.log"),
