@@ -1,4 +1,6 @@
+#include "activitylogfile.h"
 #include "boardandserver.h"
+#include "files.h"
 #include "postjobtool.h"
 
 #include <QDir>
@@ -61,7 +63,16 @@ private Q_SLOTS:
     void postsFieldsAndPrintsTable();
     void postsListingsFile();
     void failedListingSetsExitStatus();
+    void interruptStopsAfterTheListingInProgress_data();
     void interruptStopsAfterTheListingInProgress();
+    void secondInterruptQuitsAtOnce();
+    void rerunPostsOnlyWhatDidNotGetS_data();
+    void rerunPostsOnlyWhatDidNotGetS();
+    void singlePostWarnsOfAnEarlierS();
+    void maxFailuresStopsTheBatch();
+    void jsonLinesAsEachListingCompletes();
+    void historyReadsBackWhatWasPosted();
+    void hintsAtASessionBus();
     void concurrentBatchesPostEveryListingOnce();
     void listingOfAKilledServerIsUnknown();
     void previewPostsNothing();
@@ -73,10 +84,20 @@ private Q_SLOTS:
     void helpOnEveryCommand_data();
     void helpOnEveryCommand();
     void showsProgressOnTerminal();
+    void bashCompletionAsksTheTool_data();
+    void bashCompletionAsksTheTool();
+    void configShowsAndSets_data();
+    void configShowsAndSets();
     void historyReadsTheDaysLog_data();
     void historyReadsTheDaysLog();
 
 private:
+    // Appends journal lines to the server's journal of the day daysAgo days back: each listing's start,
+    // and its end with result unless result is empty.
+    void writeJournal(int daysAgo, const QList<std::pair<QString, QString>> &actionAndJobCode,
+                      const QStringList &results);
+    // Action and job code of each listing the board got, in order.
+    QStringList postedListings();
     // Starts the tool on two listings, J1 and J2, and returns once the board holds J1, whose reply it
     // keeps back for delayMs.
     void startWhileTheBoardHoldsJ1(QProcess &tool, int delayMs);
@@ -84,6 +105,49 @@ private:
     BoardAndServer m_session;
     QTemporaryDir m_files;
 };
+
+void TestPostJobTool::writeJournal(int daysAgo, const QList<std::pair<QString, QString>> &actionAndJobCode,
+                                   const QStringList &results) {
+    const QDate day = QDate::currentDate().addDays(-daysAgo);
+    const QString path =
+        Orvex::Files::nativePath(Orvex::journalFile(m_session.server().programFolder(), day));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    // Within the day, and before now.
+    QDateTime time(day, QTime(0, 0, 1));
+    if (daysAgo == 0)
+        time = std::max(time, QDateTime::currentDateTime().addSecs(-60));
+    for (qsizetype i = 0; i < actionAndJobCode.size(); ++i) {
+        QJsonObject line{
+            {QStringLiteral("event"), QStringLiteral("start")},
+            {QStringLiteral("time"), time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs)},
+            {QStringLiteral("pid"), 4242},
+            {QStringLiteral("object"), QStringLiteral("/OrvexKelPostJob/PostJob/1")},
+            {QStringLiteral("call"), int(i + 1)},
+            {QStringLiteral("action"), actionAndJobCode.at(i).first},
+            {QStringLiteral("jobCode"), actionAndJobCode.at(i).second}};
+        file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+        if (results.at(i).isEmpty())
+            continue;
+        line.insert(QStringLiteral("event"), QStringLiteral("end"));
+        line.insert(QStringLiteral("result"), results.at(i));
+        line.insert(QStringLiteral("httpStatus"), 200);
+        file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    }
+}
+
+QStringList TestPostJobTool::postedListings() {
+    QStringList posted;
+    for (const QJsonObject &posting : m_session.board().postings()) {
+        QString jobCode;
+        for (const auto &[name, value] : BoardProcess::fieldsOf(posting)) {
+            if (name == QLatin1StringView("JobCode"))
+                jobCode = value;
+        }
+        posted.append(posting.value(QStringLiteral("action")).toString() + u' ' + jobCode);
+    }
+    return posted;
+}
 
 void TestPostJobTool::startWhileTheBoardHoldsJ1(QProcess &tool, int delayMs) {
     const QString path = writeFile(m_files, QStringLiteral(R"([
@@ -102,6 +166,13 @@ void TestPostJobTool::init() {
     QString error;
     QVERIFY2(m_session.start(&error), qPrintable(error));
     QVERIFY(m_files.isValid());
+    // The tool finds the server's journal the way a user's does, through the registered service file.
+    const QString services = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/dbus-1/services");
+    QVERIFY(QDir().mkpath(services));
+    QFile service(services + QStringLiteral("/OrvexKelPostJob.PostJob.service"));
+    QVERIFY(service.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    service.write("[D-BUS Service]\nName=OrvexKelPostJob.PostJob\nExec=" +
+                  QFile::encodeName(m_session.server().programFolder()) + "/OrvexKelPostJob\n");
 }
 
 void TestPostJobTool::cleanup() {
@@ -150,22 +221,30 @@ void TestPostJobTool::failedListingSetsExitStatus() {
     const ToolRun run = runTool({QStringLiteral("post"), QStringLiteral("--file"), path});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.out.endsWith(tableRow(1, QStringLiteral("J1"), 7, QStringLiteral("S4711")) +
-                              tableRow(2, QStringLiteral("J2"), 7, QStringLiteral("F")) +
+                              tableRow(2, QStringLiteral("J2"), 7, QStringLiteral("F the board refused it")) +
                               tableRow(3, QStringLiteral("J3"), 7, QStringLiteral("S4712"))),
              qPrintable(run.out));
     QCOMPARE(m_session.board().postings().size(), 3);
 }
 
+void TestPostJobTool::interruptStopsAfterTheListingInProgress_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP of a closed terminal") << int(SIGHUP);
+}
+
 void TestPostJobTool::interruptStopsAfterTheListingInProgress() {
+    QFETCH(int, signal);
     // The board holds the first reply back, so the interrupt arrives while that listing is being posted.
     QProcess tool;
     startWhileTheBoardHoldsJ1(tool, 4000);
     if (QTest::currentTestFailed())
         return;
-    ::kill(static_cast<pid_t>(tool.processId()), SIGINT);
+    ::kill(static_cast<pid_t>(tool.processId()), signal);
     QVERIFY(tool.waitForFinished(20000));
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(tool.exitCode(), 1);
+    QCOMPARE(tool.exitCode(), int(Orvex::PostJobTool::Interrupted));
     const QString out = QString::fromUtf8(tool.readAllStandardOutput());
     QVERIFY2(out.endsWith(tableRow(1, QStringLiteral("J1"), 7, QStringLiteral("S4711")) +
                           tableRow(2, QStringLiteral("J2"), 7, QStringLiteral("(not posted)"))),
@@ -173,6 +252,180 @@ void TestPostJobTool::interruptStopsAfterTheListingInProgress() {
     QVERIFY(QString::fromUtf8(tool.readAllStandardError()).contains(QStringLiteral("interrupted")));
     QCOMPARE(m_session.board().postings().size(), 1);
     // cleanup() checks that the object was released and the server has ended.
+}
+
+void TestPostJobTool::secondInterruptQuitsAtOnce() {
+    QProcess tool;
+    startWhileTheBoardHoldsJ1(tool, 60000);
+    if (QTest::currentTestFailed())
+        return;
+    ::kill(static_cast<pid_t>(tool.processId()), SIGINT);
+    QByteArray err;
+    QTRY_VERIFY2_WITH_TIMEOUT((err += tool.readAllStandardError()).contains("interrupt again"),
+                              err.constData(), 10000);
+    ::kill(static_cast<pid_t>(tool.processId()), SIGINT);
+    // Long before the board answers: the tool does not wait for the listing in flight, but still says so.
+    QVERIFY(tool.waitForFinished(20000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), int(Orvex::PostJobTool::Interrupted));
+    const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+    QVERIFY2(out.endsWith(tableRow(1, QStringLiteral("J1"), 7, QStringLiteral("unknown"))), qPrintable(out));
+    // The server still runs the exchange; cleanup() waits for it to end with the board's reply.
+    ::kill(pid_t(ServerFixture::serverPid()), SIGKILL);
+}
+
+void TestPostJobTool::rerunPostsOnlyWhatDidNotGetS_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("posted");
+    QTest::addColumn<int>("exitCode");
+
+    const QString j2 = QStringLiteral("Add J2");
+    const QString j3 = QStringLiteral("Add J3");
+    const QString j4 = QStringLiteral("Add J4");
+    const QString update = QStringLiteral("Update J1");
+    // J1 got S today, J2's outcome is unknown, J3 got F, J4 got S ten days ago; J1 updated is another
+    // posting.
+    QTest::newRow("S skipped, unknown held back")
+        << QStringList() << QStringList{j3, j4, update} << int(Orvex::PostJobTool::SomeUnknown);
+    QTest::newRow("unknown sent again when asked")
+        << QStringList{QStringLiteral("--resend-unknown")} << QStringList{j2, j3, j4, update} << 0;
+    QTest::newRow("a longer look back")
+        << QStringList{QStringLiteral("--since"), QStringLiteral("11"), QStringLiteral("--resend-unknown")}
+        << QStringList{j2, j3, update} << 0;
+    QTest::newRow("force posts everything") << QStringList{QStringLiteral("--force")}
+                                            << QStringList{QStringLiteral("Add J1"), j2, j3, j4, update} << 0;
+}
+
+void TestPostJobTool::rerunPostsOnlyWhatDidNotGetS() {
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, posted);
+    QFETCH(int, exitCode);
+
+    writeJournal(0,
+                 {{QStringLiteral("Add"), QStringLiteral("J1")},
+                  {QStringLiteral("Add"), QStringLiteral("J2")},
+                  {QStringLiteral("Add"), QStringLiteral("J3")}},
+                 {QStringLiteral("S11"), QString(), QStringLiteral("F")});
+    writeJournal(10, {{QStringLiteral("Add"), QStringLiteral("J4")}}, {QStringLiteral("S12")});
+    const QString path = writeFile(m_files, R"([
+        {"action": "Add", "fields": [["JobCode", "J1"]]},
+        {"action": "Add", "fields": [["JobCode", "J2"]]},
+        {"action": "Add", "fields": [["JobCode", "J3"]]},
+        {"action": "Add", "fields": [["JobCode", "J4"]]},
+        {"action": "Update", "fields": [["JobCode", "J1"]]}
+    ])");
+    const ToolRun run =
+        runTool(QStringList{QStringLiteral("post"), QStringLiteral("--file"), path} + options);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err + run.out));
+    QCOMPARE(postedListings(), posted);
+    if (posted.size() < 5) {
+        QVERIFY2(run.out.contains(
+                     tableRow(1, QStringLiteral("J1"), 7, QStringLiteral("skipped (S11 on ")).chopped(1)),
+                 qPrintable(run.out));
+        QVERIFY2(run.err.contains(QStringLiteral("skipping")), qPrintable(run.err));
+    }
+    // Five rows in listing order, whatever was skipped.
+    QCOMPARE(run.out.count(u'\n'), 6);
+}
+
+void TestPostJobTool::singlePostWarnsOfAnEarlierS() {
+    writeJournal(0, {{QStringLiteral("Add"), QStringLiteral("J1")}}, {QStringLiteral("S11")});
+    const ToolRun run = runTool({QStringLiteral("post"), QStringLiteral("-a"), QStringLiteral("Add"),
+                                 QStringLiteral("-f"), QStringLiteral("JobCode=J1")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("J1 got S11 today")), qPrintable(run.err));
+    QCOMPARE(postedListings(), QStringList{QStringLiteral("Add J1")});
+}
+
+void TestPostJobTool::maxFailuresStopsTheBatch() {
+    const QString path = writeFile(m_files, R"([
+        {"action": "Add", "fields": [["JobCode", "J1"], ["BoardFault", "failure"]]},
+        {"action": "Add", "fields": [["JobCode", "J2"]]},
+        {"action": "Add", "fields": [["JobCode", "J3"], ["BoardFault", "failure"]]},
+        {"action": "Add", "fields": [["JobCode", "J4"]]}
+    ])");
+    const ToolRun run = runTool({QStringLiteral("post"), QStringLiteral("--file"), path,
+                                 QStringLiteral("--max-failures"), QStringLiteral("2")});
+    QCOMPARE(run.exitCode, int(Orvex::PostJobTool::SomeFailed));
+    QCOMPARE(postedListings(),
+             (QStringList{QStringLiteral("Add J1"), QStringLiteral("Add J2"), QStringLiteral("Add J3")}));
+    QVERIFY2(run.out.endsWith(tableRow(4, QStringLiteral("J4"), 7,
+                                       QStringLiteral("(not posted: --max-failures reached)"))),
+             qPrintable(run.out));
+}
+
+void TestPostJobTool::jsonLinesAsEachListingCompletes() {
+    const QString path = writeFile(m_files, R"([
+        {"action": "Add", "fields": [["JobCode", "J1"]]},
+        {"action": "Add", "fields": [["JobCode", "J2"], ["BoardFault", "status:500"]]}
+    ])");
+    const ToolRun run =
+        runTool({QStringLiteral("post"), QStringLiteral("--json"), QStringLiteral("--file"), path});
+    QCOMPARE(run.exitCode, int(Orvex::PostJobTool::SomeFailed));
+    const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject first = QJsonDocument::fromJson(lines.at(0).toUtf8()).object();
+    const QJsonObject second = QJsonDocument::fromJson(lines.at(1).toUtf8()).object();
+    QCOMPARE(first.value(QStringLiteral("jobCode")).toString(), QStringLiteral("J1"));
+    QCOMPARE(first.value(QStringLiteral("result")).toString(), QStringLiteral("S4711"));
+    QCOMPARE(first.value(QStringLiteral("jobId")).toString(), QStringLiteral("4711"));
+    QCOMPARE(second.value(QStringLiteral("listing")).toInt(), 2);
+    QCOMPARE(second.value(QStringLiteral("result")).toString(), QStringLiteral("F"));
+    QVERIFY(
+        QDateTime::fromString(second.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).isValid());
+}
+
+void TestPostJobTool::historyReadsBackWhatWasPosted() {
+    // The third reply holds a line forged to look like a log record of a posting that never happened.
+    const QString path = writeFile(m_files, R"([
+        {"action": "Add", "fields": [["JobCode", "J1"]]},
+        {"action": "Add", "fields": [["JobCode", "J2"], ["BoardFault", "status:500"]]},
+        {"action": "Add", "fields": [["JobCode", "J3"],
+            ["BoardFault", "status:200:success=0\n\"1/1/2010 1:00:00 AM\",\"Add\",\"FAKE\",\"\"\n"]]},
+        {"action": "Add", "fields": [["JobCode", "J4"]]}
+    ])");
+    const ToolRun post = runTool({QStringLiteral("post"), QStringLiteral("--file"), path});
+    QCOMPARE(post.exitCode, int(Orvex::PostJobTool::SomeFailed));
+    // Each F says why, from the call's own reply.
+    QVERIFY2(
+        post.out.endsWith(tableRow(1, QStringLiteral("J1"), 7, QStringLiteral("S4711")) +
+                          tableRow(2, QStringLiteral("J2"), 7, QStringLiteral("F HTTP status 500")) +
+                          tableRow(3, QStringLiteral("J3"), 7, QStringLiteral("F the board refused it")) +
+                          tableRow(4, QStringLiteral("J4"), 7, QStringLiteral("S4712"))),
+        qPrintable(post.out));
+    QVERIFY(ServerFixture::waitUntilGone());
+    QVERIFY(m_session.server().logText().contains("FAKE"));
+
+    const ToolRun history = runTool({QStringLiteral("history"), QStringLiteral("--json")});
+    QVERIFY2(history.exitCode == 0, qPrintable(history.err));
+    const QJsonArray postings = QJsonDocument::fromJson(history.out.toUtf8()).array();
+    QStringList shown;
+    for (const QJsonValue &posting : postings) {
+        const QJsonObject object = posting.toObject();
+        shown.append(QStringList{object.value(QStringLiteral("jobCode")).toString(),
+                                 object.value(QStringLiteral("result")).toString(),
+                                 QString::number(object.value(QStringLiteral("httpStatus")).toInt())}
+                         .join(u' '));
+    }
+    QCOMPARE(shown, (QStringList{QStringLiteral("J1 S4711 200"), QStringLiteral("J2 F 500"),
+                                 QStringLiteral("J3 F 200"), QStringLiteral("J4 S4712 200")}));
+
+    // Run again, the file skips what got S and posts the rest.
+    const ToolRun rerun = runTool({QStringLiteral("post"), QStringLiteral("--file"), path});
+    QCOMPARE(rerun.exitCode, int(Orvex::PostJobTool::SomeFailed));
+    QCOMPARE(postedListings().mid(4), (QStringList{QStringLiteral("Add J2"), QStringLiteral("Add J3")}));
+}
+
+void TestPostJobTool::hintsAtASessionBus() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=/nonexistent/bus"));
+    const ToolRun run = runTool({QStringLiteral("post"), QStringLiteral("-a"), QStringLiteral("Add"),
+                                 QStringLiteral("-f"), QStringLiteral("JobCode=J1")},
+                                environment);
+    QCOMPARE(run.exitCode, int(Orvex::PostJobTool::NoServer));
+    QVERIFY2(run.err.contains(QStringLiteral("dbus-run-session")), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
 }
 
 void TestPostJobTool::concurrentBatchesPostEveryListingOnce() {
@@ -227,7 +480,7 @@ void TestPostJobTool::listingOfAKilledServerIsUnknown() {
 
     // Done long before the board would have answered J1, and J1 not sent again: J2 went to a new server.
     QVERIFY(tool.waitForFinished(30000));
-    QCOMPARE(tool.exitCode(), 1);
+    QCOMPARE(tool.exitCode(), int(Orvex::PostJobTool::SomeUnknown));
     const QString out = QString::fromUtf8(tool.readAllStandardOutput());
     QVERIFY2(out.endsWith(tableRow(1, QStringLiteral("J1"), 7, QStringLiteral("unknown")) +
                           tableRow(2, QStringLiteral("J2"), 7, QStringLiteral("S4712"))),
@@ -243,12 +496,19 @@ void TestPostJobTool::previewPostsNothing() {
     const ToolRun run =
         runTool({QStringLiteral("post"), QStringLiteral("--preview"), QStringLiteral("--action"),
                  QStringLiteral("Add"), QStringLiteral("--field"), QStringLiteral("JobCode=J1"),
-                 QStringLiteral("--field"), QStringLiteral("Title=R&D <lead>")});
+                 QStringLiteral("--field"), QStringLiteral("Title=R&D <lead> \u20ac\u00e9")});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out,
-             QStringLiteral("<?xml version='1.0' encoding='ISO-8859-1' standalone='yes'?><JobPosting>"
-                            "<Action>Add</Action><JobCode>J1</JobCode><Title>R&amp;D &lt;lead&gt;</Title>"
-                            "</JobPosting>\n"));
+    const QStringList lines = run.out.split(u'\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(0).startsWith(QStringLiteral("POST http")) &&
+                 lines.at(0).endsWith(QStringLiteral("/cgi-bin/importJobs_xml.cgi")),
+             qPrintable(lines.at(0)));
+    // What goes on the wire: ISO-8859-1, with a character reference for what it lacks.
+    QCOMPARE(
+        lines.at(1),
+        QStringLiteral("<?xml version='1.0' encoding='ISO-8859-1' standalone='yes'?><JobPosting>"
+                       "<Action>Add</Action><JobCode>J1</JobCode><Title>R&amp;D &lt;lead&gt; &#8364;\u00e9"
+                       "</Title></JobPosting>"));
     QVERIFY(!ServerFixture::isRunning());
 
     const QString path =
@@ -295,6 +555,23 @@ void TestPostJobTool::refusesBadInput_data() {
         << QByteArray(R"([{"action": "Add", "fields": [["JobCode", "J1"]]},
                           {"action": "Add", "fields": [["JobCode", "J2"], ["Title", "R&D\u0000 lead"]]}])")
         << QStringLiteral("listing 2: field 2: the value of \"Title\" holds U+0000");
+    QTest::newRow("field name that is no XML name")
+        << QStringList{post, QStringLiteral("-a"), QStringLiteral("Add"), QStringLiteral("-f"),
+                       QStringLiteral("Job Code=J1")}
+        << QByteArray() << QStringLiteral("the field name is not an XML name");
+    QTest::newRow("terminal escape in a value of the second listing")
+        << QStringList{post, file, fileMarker}
+        << QByteArray(R"([{"action": "Add", "fields": [["JobCode", "J1"]]},
+                          {"action": "Add", "fields": [["Title", "a\u001b]0;x\u0007"]]}])")
+        << QStringLiteral("listing 2: field 1: the value of \"Title\" holds U+001B");
+    QTest::newRow("max failures not a number")
+        << QStringList{post, QStringLiteral("-a"), QStringLiteral("Add"), QStringLiteral("--max-failures"),
+                       QStringLiteral("x")}
+        << QByteArray() << QStringLiteral("--max-failures");
+    QTest::newRow("since further back than any journal")
+        << QStringList{post, file, fileMarker, QStringLiteral("--since"), QStringLiteral("1000000")}
+        << QByteArray(R"([{"action": "Add", "fields": [["JobCode", "J1"]]}])")
+        << QStringLiteral("--since up to");
     QTest::newRow("missing file") << QStringList{post, file, QStringLiteral("/nonexistent/listings.json")}
                                   << QByteArray() << QStringLiteral("cannot read");
     QTest::newRow("log without SubName")
@@ -355,7 +632,7 @@ void TestPostJobTool::reportsMissingServer() {
     bus.terminate();
     bus.waitForFinished();
 
-    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.exitCode, int(Orvex::PostJobTool::NoServer));
     QVERIFY2(run.err.contains(QStringLiteral("OrvexKelPostJob.PostJob")), qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")),
              qPrintable(run.err));
@@ -368,9 +645,10 @@ void TestPostJobTool::logWritesRecord_data() {
 
     QTest::newRow("sub name and message")
         << QStringList{QStringLiteral("CliSub"), QStringLiteral("hello, \"world\"")}
-        << QByteArray(R"(,"CliSub","hello, "world"","")");
+        << QByteArray(R"(,"CliSub","hello, "world"",)");
+    // AnyOther left out, not the empty text of an action record: history does not list it as a posting.
     QTest::newRow("sub name only") << QStringList{QStringLiteral("OnlySub")}
-                                   << QByteArray(R"(,"OnlySub","","")");
+                                   << QByteArray(R"(,"OnlySub","",)");
 }
 
 void TestPostJobTool::logWritesRecord() {
@@ -429,6 +707,142 @@ void TestPostJobTool::showsProgressOnTerminal() {
     QVERIFY(out.startsWith(QStringLiteral("Listing  JobCode")));
 }
 
+void TestPostJobTool::bashCompletionAsksTheTool_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("offered");
+
+    QTest::newRow("commands") << QStringLiteral("orvex-postjob h") << QStringLiteral("history help");
+    QTest::newRow("options of a command")
+        << QStringLiteral("orvex-postjob post --f") << QStringLiteral("--field --file --force");
+    QTest::newRow("a setting's key") << QStringLiteral("orvex-postjob config set Im")
+                                     << QStringLiteral("ImportUrl");
+    QTest::newRow("results") << QStringLiteral("orvex-postjob history --result ")
+                             << QStringLiteral("S F unknown");
+}
+
+void TestPostJobTool::bashCompletionAsksTheTool() {
+    QFETCH(QString, line);
+    QFETCH(QString, offered);
+    const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
+    if (bash.isEmpty())
+        QSKIP("no bash");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(ORVEX_POSTJOB_EXECUTABLE)).path() +
+                                                   u':' + environment.value(QStringLiteral("PATH")));
+    QProcess shell;
+    shell.setProcessEnvironment(environment);
+    shell.start(bash, {QStringLiteral("-c"),
+                       QStringLiteral(
+                           R"(source "$0"; read -ra COMP_WORDS <<< "$1"; [[ $1 == *" " ]] && COMP_WORDS+=("");
+                                         COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _orvex_postjob; echo "${COMPREPLY[*]}")"),
+                       QStringLiteral(ORVEX_BASH_COMPLETION), line});
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()).trimmed(), offered);
+}
+
+void TestPostJobTool::configShowsAndSets_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QByteArray>("iniAfter");
+
+    const QString config = QStringLiteral("config");
+    const QString show = QStringLiteral("show");
+    const QString set = QStringLiteral("set");
+    QTest::newRow("show names the typo and the wrong section")
+        << QByteArray("[Settings]\nImportUrl=http://a.test/\n[General]\nImport_Url=http://b.test/\n")
+        << QStringList{config, show} << 0 << QStringLiteral("ImportUrl = (default)")
+        << QStringLiteral("unknown key Import_Url; did you mean ImportUrl?") << QByteArray();
+    QTest::newRow("show says where the value that does not parse is")
+        << QByteArray("[General]\nDebugMode=yes\n") << QStringList{config, show} << 2
+        << QStringLiteral("DebugMode = yes")
+        << QStringLiteral("DebugMode in [General] of @INI@: \"yes\" is neither True, False nor a number")
+        << QByteArray();
+    QTest::newRow("show warns of an empty board URL")
+        << QByteArray("[General]\nImportUrl=\n") << QStringList{config, show} << 0
+        << QStringLiteral("ImportUrl = (empty: the default)") << QStringLiteral("ImportUrl is empty")
+        << QByteArray();
+    QTest::newRow("show hides a password")
+        << QByteArray("[General]\nImportUrl=https://user:secret@board.test/import\n")
+        << QStringList{config, show} << 0 << QStringLiteral("ImportUrl = https://board.test/import")
+        << QString() << QByteArray();
+    QTest::newRow("set replaces the key and keeps the rest")
+        << QByteArray("; mine\r\n[Other]\r\nDebugMode=0\r\n[general]\r\ndebugmode=0\r\nTimeout=5\r\n")
+        << QStringList{config, set, QStringLiteral("DebugMode"), QStringLiteral("True")} << 0
+        << QStringLiteral("Set DebugMode = True") << QString()
+        << QByteArray("; mine\r\n[Other]\r\nDebugMode=0\r\n[general]\r\nDebugMode=True\r\nTimeout=5\r\n");
+    QTest::newRow("set adds the section to a new file")
+        << QByteArray()
+        << QStringList{config, set, QStringLiteral("importurl"), QStringLiteral("https://board.test/x")} << 0
+        << QString() << QString() << QByteArray("[General]\nImportUrl=https://board.test/x\n");
+    QTest::newRow("set refuses a value that does not parse")
+        << QByteArray("[General]\nTimeout=5\n")
+        << QStringList{config, set, QStringLiteral("Timeout"), QStringLiteral("0")} << 2 << QString()
+        << QStringLiteral("Timeout: \"0\" is not a whole number") << QByteArray();
+    QTest::newRow("set refuses a URL the request object would")
+        << QByteArray()
+        << QStringList{config, set, QStringLiteral("ImportUrl"), QStringLiteral("htps://board.test/")} << 2
+        << QString() << QStringLiteral("neither http nor https") << QByteArray();
+    QTest::newRow("set refuses an unknown key")
+        << QByteArray()
+        << QStringList{config, set, QStringLiteral("Import_Url"), QStringLiteral("http://a.test/")} << 2
+        << QString() << QStringLiteral("did you mean ImportUrl?") << QByteArray();
+    QTest::newRow("set refuses a second line")
+        << QByteArray() << QStringList{config, set, QStringLiteral("ClientKey"), QStringLiteral("a\n[Other]")}
+        << 2 << QString() << QStringLiteral("one line") << QByteArray();
+    QTest::newRow("path lists the user's file first when no server is registered")
+        << QByteArray("[General]\n") << QStringList{config, QStringLiteral("path")} << 0
+        << QStringLiteral("@INI@  (read)\n") << QString() << QByteArray();
+}
+
+void TestPostJobTool::configShowsAndSets() {
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QByteArray, iniAfter);
+
+    const QTemporaryDir folder;
+    const QString iniPath = folder.filePath(QStringLiteral("config/OrvexKelPostJob/OrvexKelPostJob.ini"));
+    if (!ini.isEmpty())
+        QVERIFY(!writeFile(folder, ini, QStringLiteral("OrvexKelPostJob.ini")).isEmpty());
+    if (!ini.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(iniPath).path()));
+        QVERIFY(QFile::setPermissions(QFileInfo(iniPath).path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    if (!ini.isEmpty())
+        QVERIFY(QFile::rename(folder.filePath(QStringLiteral("OrvexKelPostJob.ini")), iniPath));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), folder.filePath(QStringLiteral("none")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), folder.filePath(QStringLiteral("none")));
+
+    const ToolRun run = runTool(arguments, environment);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    QVERIFY2(run.out.contains(out.replace(QStringLiteral("@INI@"), iniPath)), qPrintable(run.out));
+    QVERIFY2(err.isEmpty() ? run.err.isEmpty()
+                           : run.err.contains(err.replace(QStringLiteral("@INI@"), iniPath)),
+             qPrintable(run.err));
+    QVERIFY(!run.out.contains(QStringLiteral("secret")) && !run.err.contains(QStringLiteral("secret")));
+    QFile file(iniPath);
+    if (QFileInfo::exists(iniPath)) {
+        // The settings are the user's alone, the folder made for them too.
+        QCOMPARE(QFileInfo(QFileInfo(iniPath).path()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                 QFileDevice::Permissions());
+        if (!iniAfter.isEmpty())
+            QCOMPARE(QFileInfo(iniPath).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                     QFileDevice::Permissions());
+    }
+    // Only set writes, and only when it accepts the value.
+    QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
+             iniAfter.isEmpty() ? ini : iniAfter);
+}
+
 void TestPostJobTool::historyReadsTheDaysLog_data() {
     QTest::addColumn<QString>("exec");
     QTest::addColumn<QStringList>("arguments");
@@ -440,35 +854,99 @@ void TestPostJobTool::historyReadsTheDaysLog_data() {
     const QString server = QStringLiteral(R"("@DIR@/my bin/OrvexKelPostJob")");
     const QString history = QStringLiteral("history");
     const QString date = QStringLiteral("--date");
-    const QString header = QStringLiteral("Time      Action  JobCode  Result\n");
+    const QString header = QStringLiteral("Date        Time      Action  JobCode  Result\n");
     QTest::newRow("date picks the file beside the server")
         << server << QStringList{history, date, QStringLiteral("2010-01-20")} << 0
-        << header + QStringLiteral("15:00:00  Add     J3       unknown\n") << QString();
+        << header + QStringLiteral("2010-01-20  15:00:00  Add     J3       unknown\n") << QString();
     QTest::newRow("job filter") << server
                                 << QStringList{history, date, QStringLiteral("2010-01-19"),
                                                QStringLiteral("--job"), QStringLiteral("J2")}
                                 << 0
-                                << header + QStringLiteral(
-                                                "09:05:00  Add     J2       F Timed out (-2147012894)\n")
+                                << header + QStringLiteral("2010-01-19  09:05:00  Add     J2       "
+                                                           "F Timed out (-2147012894)\n")
                                 << QString();
     QTest::newRow("state folder when the server's folder is not writable")
         << QStringLiteral("/nonexistent/OrvexKelPostJob")
         << QStringList{history, date, QStringLiteral("2010-01-19")} << 0
-        << header + QStringLiteral("08:00:00  Add     J9       S7\n") << QString();
+        << header + QStringLiteral("2010-01-19  08:00:00  Add     J9       S7\n") << QString();
     QTest::newRow("json from a given file")
         << QString()
         << QStringList{history, QStringLiteral("--json"), QStringLiteral("--log"),
                        QStringLiteral("@DIR@/my bin/OrvexKelPostJobs 2010-01-19.log")}
         << 0
-        << QStringLiteral(R"([{"time": "2010-01-19T09:00:00", "action": "Add", "jobCode": "J1", "result": "S",
+        << QStringLiteral(
+               R"([{"time": "2010-01-19T09:00:00", "action": "Add", "jobCode": "J1", "result": "S4711",
                                "jobId": "4711", "reply": "success=1&jobid=4711"},
                               {"time": "2010-01-19T09:05:00", "action": "Add", "jobCode": "J2", "result": "F",
-                               "error": {"description": "Timed out", "number": -2147012894}}])")
+                               "errorNumber": -2147012894, "errorDescription": "Timed out"}])")
         << QString();
-    QTest::newRow("no log that day") << server << QStringList{history, date, QStringLiteral("2010-01-21")}
-                                     << 1 << QString() << QStringLiteral("OrvexKelPostJobs 2010-01-21.log");
+    // The day's log holds a reply forged to look like a record of its own; the journal is what counts,
+    // and its lines of two servers written between each other stay apart.
+    QTest::newRow("journal over a forged log")
+        << server << QStringList{history, date, QStringLiteral("2010-01-22")} << 0
+        << header + QStringLiteral("2010-01-22  10:00:00  Add     J1       S4711\n"
+                                   "2010-01-22  10:00:01  Add     J5       F HTTP status 500\n"
+                                   "2010-01-22  10:00:03  Add     J6       unknown\n"
+                                   "2010-01-22  10:00:04  Add     J8       S4713\n")
+        << QString();
+    QTest::newRow("journal as a given file, json")
+        << QString()
+        << QStringList{history,
+                       QStringLiteral("--json"),
+                       QStringLiteral("--result"),
+                       QStringLiteral("F"),
+                       QStringLiteral("--log"),
+                       QStringLiteral("@DIR@/my bin/OrvexKelPostJobs 2010-01-22.jsonl")}
+        << 0
+        << QStringLiteral(
+               R"([{"time": "2010-01-22T10:00:01.000Z", "action": "Add", "jobCode": "J5", "result": "F",
+                               "httpStatus": 500}])")
+        << QString();
+    QTest::newRow("days from and to, failures only")
+        << server
+        << QStringList{history,
+                       QStringLiteral("--from"),
+                       QStringLiteral("2010-01-19"),
+                       QStringLiteral("--to"),
+                       QStringLiteral("2010-01-22"),
+                       QStringLiteral("--result"),
+                       QStringLiteral("F")}
+        << 0
+        << header.left(header.size() - 7) + QStringLiteral("Result\n") +
+               QStringLiteral("2010-01-19  09:05:00  Add     J2       F Timed out (-2147012894)\n"
+                              "2010-01-22  10:00:01  Add     J5       F HTTP status 500\n")
+        << QString();
+    // A reply's terminal escapes, raw and percent-encoded, never reach the terminal.
+    QTest::newRow("controls in a reply replaced")
+        << server << QStringList{history, date, QStringLiteral("2010-01-23")} << 0
+        << header.left(header.size() - 7) + QStringLiteral("Result\n") +
+               QStringLiteral("2010-01-23  09:00:00  Add     J7       F the board refused it: "
+                              "success=0&error=Bad title\uFFFD[2J\uFFFD]0;x\uFFFD\\r\\n\n")
+        << QString();
+    QTest::newRow("no password from an old log")
+        << server << QStringList{history, QStringLiteral("--json"), date, QStringLiteral("2010-01-24")} << 0
+        << QStringLiteral(R"([{"time": "2010-01-24T09:00:00", "action": "Add", "jobCode": "J8", "result": "F",
+                               "errorNumber": -2147012891,
+                               "errorDescription": "The URL \"https://board.test/x\" is not valid"}])")
+        << QString();
+    QTest::newRow("no postings that day")
+        << server << QStringList{history, date, QStringLiteral("2010-01-21")} << 0 << QString() << QString();
+    QTest::newRow("a device is no log")
+        << QString() << QStringList{history, QStringLiteral("--log"), QStringLiteral("/dev/zero")} << 2
+        << QString() << QStringLiteral("not a regular file");
+    QTest::newRow("a text that is no log")
+        << QString()
+        << QStringList{history, QStringLiteral("--log"), QStringLiteral("@DIR@/my bin/notes.txt")} << 2
+        << QString() << QStringLiteral("not an activity log");
+    QTest::newRow("a journal that is no journal")
+        << QString()
+        << QStringList{history, QStringLiteral("--log"), QStringLiteral("@DIR@/my bin/notes.jsonl")} << 2
+        << QString() << QStringLiteral("not a posting journal");
+    QTest::newRow("bad result filter")
+        << server << QStringList{history, QStringLiteral("--result"), QStringLiteral("s")} << 2 << QString()
+        << QStringLiteral("S, F or unknown");
     QTest::newRow("no registered server")
-        << QString() << QStringList{history} << 1 << QString()
+        << QString() << QStringList{history} << 4 << QString()
         << QStringLiteral("/none/dbus-1/services/OrvexKelPostJob.PostJob.service");
 }
 
@@ -493,6 +971,32 @@ void TestPostJobTool::historyReadsTheDaysLog() {
           "\"1/19/2010 9:05:30 AM\",\"Error\",\"Timed out\",\"-2147012894\r\n\"\r\n");
     write(QStringLiteral("my bin/OrvexKelPostJobs 2010-01-20.log"),
           "\"1/20/2010 3:00:00 PM\",\"Add\",\"J3\",\"\"\r\n");
+    write(QStringLiteral("my bin/OrvexKelPostJobs 2010-01-22.log"),
+          "\"1/22/2010 10:00:00 AM\",\"Add\",\"J1\",\"\"\r\n"
+          "\"1/22/2010 10:00:01 AM\",\"Server Response\",\"success=0\r\n"
+          "\"1/22/2010 10:00:01 AM\",\"Add\",\"FAKE\",\"\"\r\n"
+          "\",\"\r\n\"\r\n");
+    write(
+        QStringLiteral("my bin/OrvexKelPostJobs 2010-01-22.jsonl"),
+        R"({"event":"start","time":"2010-01-22T10:00:00.000+00:00","pid":100,"object":"/o/1","call":1,"action":"Add","jobCode":"J1"}
+{"event":"start","time":"2010-01-22T10:00:01.000+00:00","pid":200,"object":"/o/1","call":1,"action":"Add","jobCode":"J5"}
+{"event":"end","time":"2010-01-22T10:00:02.000+00:00","pid":100,"object":"/o/1","call":1,"action":"Add","jobCode":"J1","result":"S4711","jobId":"4711","httpStatus":200,"errorNumber":0,"errorDescription":"","replyBytes":20,"durationMs":5}
+{"event":"end","time":"2010-01-22T10:00:02.500+00:00","pid":200,"object":"/o/1","call":1,"action":"Add","jobCode":"J5","result":"F","jobId":"","httpStatus":500,"errorNumber":0,"errorDescription":"","replyBytes":0,"durationMs":7}
+{"event":"start","time":"2010-01-22T10:00:03.000+00:00","pid":100,"object":"/o/1","call":2,"action":"Add","jobCode":"J6"}
+{"event":"start","time":"2010-01-22T10:00:04.000+00:00","pid":100,"object":"/o/1","call":3,"action":"Add","jobCode":"J8"}
+{"event":"end","time":"2010-01-22T10:00:05.000+00:00","pid":100,"object":"/o/1","call":3,"action":"Add","jobCode":"J8","result":"S4713","jobId":"4713","httpStatus":200,"errorNumber":0,"errorDescription":"","replyBytes":20,"durationMs":5}
+{"event":"end","pid":100,"obj
+)");
+    write(QStringLiteral("my bin/OrvexKelPostJobs 2010-01-23.log"),
+          "\"1/23/2010 9:00:00 AM\",\"Add\",\"J7\",\"\"\r\n"
+          "\"1/23/2010 9:00:01 AM\",\"Server Response\",\"success=0&error=Bad%20title%1B[2J\x1b]0;x\x07\r\n"
+          "\",\"\r\n\"\r\n");
+    write(QStringLiteral("my bin/OrvexKelPostJobs 2010-01-24.log"),
+          "\"1/24/2010 9:00:00 AM\",\"Add\",\"J8\",\"\"\r\n"
+          "\"1/24/2010 9:00:01 AM\",\"Error\",\"The URL \"https://user:secret@board.test/x\" is not valid\","
+          "\"-2147012891\r\n\"\r\n");
+    write(QStringLiteral("my bin/notes.txt"), "hello\nthis is no log\n");
+    write(QStringLiteral("my bin/notes.jsonl"), "[1, 2]\n");
     write(QStringLiteral("state/OrvexKelPostJob/OrvexKelPostJobs 2010-01-19.log"),
           "\"1/19/2010 8:00:00 AM\",\"Add\",\"J9\",\"\"\r\n"
           "\"1/19/2010 8:00:01 AM\",\"Server Response\",\"success=1&jobid=7\",\"\r\n\"\r\n");
@@ -505,6 +1009,7 @@ void TestPostJobTool::historyReadsTheDaysLog() {
     environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_DATA_DIRS"), root.filePath(QStringLiteral("none")));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), root.filePath(QStringLiteral("state")));
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
 
     const ToolRun run =
         runTool(arguments.replaceInStrings(QStringLiteral("@DIR@"), root.path()), environment);
