@@ -11,6 +11,7 @@
 #include "hostcontext.h"
 #include "journalfields.h"
 #include "postjob.h"
+#include "retryclock.h"
 #include "scopedenvironment.h"
 #include "testcertificates.h"
 #include "warningbox.h"
@@ -54,6 +55,20 @@ QString responseRecord(const QString &reply) {
     return RecordTime + u",\"Server Response\",\""_s + reply + u"\",\"\r\n\"\r\n"_s;
 }
 
+// Waits for real, as the server does, and keeps every wait it was asked for.
+class RecordingRetryClock final : public Orvex::RetryClock {
+public:
+    TimePoint now() const override { return m_clock.now(); }
+    bool sleep(std::chrono::milliseconds delay) override {
+        waits.append(delay);
+        return m_clock.sleep(delay);
+    }
+    QList<std::chrono::milliseconds> waits;
+
+private:
+    Orvex::EventLoopRetryClock m_clock;
+};
+
 } // namespace
 
 class TestExchange : public QObject {
@@ -76,6 +91,7 @@ private Q_SLOTS:
     void journalRecordsTheExchange();
     void connections_data();
     void connections();
+    void outageIsWaitedOut();
 
 private:
     PostJob makeJob(Orvex::ComponentSettings settings = {}) {
@@ -470,25 +486,32 @@ void TestExchange::journalRecordsTheExchange_data() {
     QTest::addColumn<int>("httpStatus");
     QTest::addColumn<qint32>("errorNumber");
     QTest::addColumn<qint64>("replyBytes");
+    QTest::addColumn<QString>("deliveryClass");
 
     const QString add = u"Add"_s;
-    QTest::newRow("posted") << add << u"J-1"_s << QString() << QString() << u"S1"_s << 200 << 0 << 17LL;
+    QTest::newRow("posted") << add << u"J-1"_s << QString() << QString() << u"S1"_s << 200 << 0 << 17LL
+                            << u"posted"_s;
     QTest::newRow("refused by the board")
-        << add << u"J-1"_s << u"failure"_s << QString() << u"F"_s << 200 << 0 << 24LL;
+        << add << u"J-1"_s << u"failure"_s << QString() << u"F"_s << 200 << 0 << 24LL << u"refused"_s;
     QTest::newRow("status 500") << add << u"J-1"_s << u"status:500:success=1"_s << QString() << u"F"_s << 500
-                                << 0 << 0LL;
+                                << 0 << 0LL << u"refused"_s;
     // Texts that would forge a line if they went in raw.
     // (The board reads the reply it is told to give from XML, which turns CR LF into LF.)
     const QString forgedReply = u"success=1&jobid=7\n{\"event\":\"end\",\"result\":\"S99\"}"_s;
     QTest::newRow("reply with a line break and a forged line")
         << add << u"J-1"_s << u"status:200:"_s + forgedReply << QString() << u"S7\n"_s << 200 << 0
-        << qint64(forgedReply.toUtf8().size());
+        << qint64(forgedReply.toUtf8().size()) << u"posted"_s;
     const QString forgedLine = u"\r\n{\"event\":\"end\",\"result\":\"S99\"}\r\n"_s;
     QTest::newRow("action word and job code with a forged line")
-        << add + forgedLine << u"J-1"_s + forgedLine << QString() << QString() << u"S"_s << 200 << 0 << 9LL;
-    QTest::newRow("password in the board's address")
+        << add + forgedLine << u"J-1"_s + forgedLine << QString() << QString() << u"S"_s << 200 << 0 << 9LL
+        << u"posted"_s;
+    QTest::newRow("password in the board's address, connection refused")
         << add << u"J-1"_s << QString() << u"http://clerk:s3cret@127.0.0.1:9/cgi-bin/importJobs_xml.cgi"_s
-        << u"F"_s << 0 << Orvex::ErrorNumber::CannotConnect << 0LL;
+        << u"F"_s << 0 << Orvex::ErrorNumber::CannotConnect << 0LL << u"notSent"_s;
+    // The board has the listing; only its answer is late. Sending it again would post it twice.
+    QTest::newRow("body taken, answer after the time limit")
+        << add << u"J-1"_s << u"delay:4000"_s << QString() << u"F"_s << 0 << Orvex::ErrorNumber::TimedOut
+        << 0LL << u"unknown"_s;
 }
 
 // One start and one end line per posting, whatever the board answers or the client sends.
@@ -501,13 +524,17 @@ void TestExchange::journalRecordsTheExchange() {
     QFETCH(int, httpStatus);
     QFETCH(qint32, errorNumber);
     QFETCH(qint64, replyBytes);
+    QFETCH(QString, deliveryClass);
     namespace F = Orvex::JournalField;
 
     // The time as the clock gives it, with its offset to the minute.
     m_clock.setNow(QDateTime(QDate(2010, 1, 19), QTime(15, 7, 45, 520), QTimeZone(-(3 * 3600 + 30 * 60))));
     if (!url.isEmpty())
         m_proxy.reset(); // straight to the address given
-    PostJob job = url.isEmpty() ? makeJob() : makeJob(url);
+    Orvex::ComponentSettings settings;
+    settings.importUrl = url;
+    settings.http.timeout = 2s;
+    PostJob job = makeJob(settings);
     job.setObjectPath(u"/OrvexKelPostJob/PostJob/3"_s);
     job.Field(u"JobCode"_s, jobCode);
     job.Field(u"BoardFault"_s, fault);
@@ -550,6 +577,7 @@ void TestExchange::journalRecordsTheExchange() {
     QCOMPARE(number(end, F::HttpStatus), httpStatus);
     QCOMPARE(number(end, F::ErrorNumber), errorNumber);
     QCOMPARE(number(end, F::ReplyBytes), replyBytes);
+    QCOMPARE(text(end, F::DeliveryClass), deliveryClass);
     QVERIFY(number(end, F::DurationMs) >= 0);
     const QString description = text(end, F::ErrorDescription);
     QCOMPARE(description.isEmpty(), errorNumber == 0);
@@ -561,6 +589,7 @@ void TestExchange::journalRecordsTheExchange() {
     QCOMPARE(outcome.httpStatus, httpStatus);
     QCOMPARE(outcome.errorNumber, errorNumber);
     QCOMPARE(outcome.errorDescription, description);
+    QCOMPARE(Orvex::deliveryClassName(outcome.deliveryClass), deliveryClass);
 
     // The next posting is another call, and its outcome starts afresh.
     job.Field(u"JobCode"_s, u"J-2"_s);
@@ -650,4 +679,48 @@ void TestExchange::connections() {
 }
 
 QTEST_MAIN(TestExchange)
+// A board that refuses connections, then asks to be spared for a second, then takes postings: the listing
+// waits it out and reaches the board once, and no try comes before the board's Retry-After.
+void TestExchange::outageIsWaitedOut() {
+    namespace F = Orvex::JournalField;
+    RecordingRetryClock retryClock;
+    m_host->retryClock = &retryClock;
+    Orvex::ComponentSettings settings;
+    settings.retryFor = 30s;
+    PostJob job = makeJob(settings);
+    QVERIFY(m_board->startOutage(1500, 1));
+
+    job.Field(u"JobCode"_s, u"J-1"_s);
+    QCOMPARE(job.Action(u"Add"_s), u"S1"_s);
+    QCOMPARE(job.lastOutcome().deliveryClass, Orvex::DeliveryClass::Posted);
+    job.Field(u"JobCode"_s, u"J-2"_s);
+    QCOMPARE(job.Action(u"Add"_s), u"S2"_s);
+
+    QStringList atTheBoard;
+    for (const QJsonObject &posting : m_board->postings())
+        atTheBoard.append(BoardProcess::fieldsOf(posting).value(0).second);
+    QCOMPARE(atTheBoard, (QStringList{u"J-1"_s, u"J-2"_s}));
+
+    // Every try wrote its own lines under the listing's one call number: refused connections, the 503,
+    // then the posting.
+    QStringList classes;
+    QSet<qint64> serials;
+    for (const QByteArray &line : fileBytes(u"OrvexKelPostJobs 2010-01-19.jsonl"_s).split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.value(QLatin1StringView(F::JobCode)).toString() != u"J-1"_s)
+            continue;
+        serials.insert(entry.value(QLatin1StringView(F::CallSerial)).toInteger());
+        if (entry.value(QLatin1StringView(F::Event)).toString() == QLatin1StringView(F::EventEnd))
+            classes.append(entry.value(QLatin1StringView(F::DeliveryClass)).toString() + u' ' +
+                           QString::number(entry.value(QLatin1StringView(F::HttpStatus)).toInt()));
+    }
+    QCOMPARE(serials.size(), 1);
+    QVERIFY2(classes.size() >= 3, qPrintable(classes.join(u", ")));
+    QCOMPARE(classes.mid(classes.size() - 2), (QStringList{u"refused 503"_s, u"posted 200"_s}));
+    for (const QString &notSent : classes.first(classes.size() - 2))
+        QCOMPARE(notSent, u"notSent 0"_s);
+    QCOMPARE(retryClock.waits.size(), classes.size() - 1);
+    QVERIFY(retryClock.waits.constLast() >= 1s);
+}
+
 #include "tst_exchange.moc"
