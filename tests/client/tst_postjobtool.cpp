@@ -13,6 +13,10 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
 namespace {
 
 struct ToolRun {
@@ -21,8 +25,11 @@ struct ToolRun {
     QString err;
 };
 
-ToolRun runTool(const QStringList &arguments, const QProcessEnvironment &environment = {}) {
+ToolRun runTool(const QStringList &arguments, const QProcessEnvironment &environment = {},
+                const QString &standardInput = QString()) {
     QProcess process;
+    if (!standardInput.isEmpty())
+        process.setStandardInputFile(standardInput);
     if (!environment.isEmpty())
         process.setProcessEnvironment(environment);
     process.start(QStringLiteral(ORVEX_POSTJOB_EXECUTABLE), arguments);
@@ -576,6 +583,12 @@ void TestPostJobTool::refusesBadInput_data() {
         << QStringList{post, file, fileMarker, QStringLiteral("--since"), QStringLiteral("1000000")}
         << QByteArray(R"([{"action": "Add", "fields": [["JobCode", "J1"]]}])")
         << QStringLiteral("--since up to");
+    QTest::newRow("a device as the listings file")
+        << QStringList{post, QStringLiteral("--preview"), file, QStringLiteral("/dev/zero")} << QByteArray()
+        << QStringLiteral("/dev/zero: it is not a regular file");
+    QTest::newRow("endless standard input")
+        << QStringList{post, QStringLiteral("--preview"), file, QStringLiteral("-")} << QByteArray()
+        << QStringLiteral("standard input: it holds more than the 32 MiB a listings file may hold");
     QTest::newRow("missing file") << QStringList{post, file, QStringLiteral("/nonexistent/listings.json")}
                                   << QByteArray() << QStringLiteral("cannot read");
     QTest::newRow("log without SubName")
@@ -595,7 +608,9 @@ void TestPostJobTool::refusesBadInput() {
 
     if (!fileContent.isEmpty())
         arguments.replaceInStrings(QStringLiteral("@FILE@"), writeFile(m_files, fileContent));
-    const ToolRun run = runTool(arguments);
+    // Standard input that never ends: it must be refused at its cap, not read until memory runs out.
+    const ToolRun run = runTool(
+        arguments, {}, arguments.contains(QStringLiteral("-")) ? QStringLiteral("/dev/zero") : QString());
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QCOMPARE(run.out, QString());
@@ -793,6 +808,30 @@ void TestPostJobTool::configShowsAndSets_data() {
         << QByteArray()
         << QStringList{config, set, QStringLiteral("Import_Url"), QStringLiteral("http://a.test/")} << 2
         << QString() << QStringLiteral("did you mean ImportUrl?") << QByteArray();
+    QTest::newRow("set names the key meant whatever its case")
+        << QByteArray()
+        << QStringList{config, set, QStringLiteral("import_url"), QStringLiteral("http://a.test/")} << 2
+        << QString() << QStringLiteral("did you mean ImportUrl?") << QByteArray();
+    QTest::newRow("set keeps every other byte of the file")
+        << QByteArray("\xEF\xBB\xBF; mine\r\n[General]\r\n  timeout = 3 \r\n\r\n[Other]\r\nx=1")
+        << QStringList{config, set, QStringLiteral("Timeout"), QStringLiteral("17")} << 0
+        << QStringLiteral("Set Timeout = 17") << QString()
+        << QByteArray("\xEF\xBB\xBF; mine\r\n[General]\r\nTimeout=17\r\n\r\n[Other]\r\nx=1");
+    QTest::newRow("set refuses a FIFO in place of the file, without waiting on it")
+        << QByteArray("@FIFO@") << QStringList{config, set, QStringLiteral("Timeout"), QStringLiteral("17")}
+        << 2 << QString() << QStringLiteral("@INI@: it is not a regular file") << QByteArray("@FIFO@");
+    QTest::newRow("show names the key a typo meant")
+        << QByteArray("[General]\nImprtUrl=http://a.test/\n") << QStringList{config, show} << 0
+        << QStringLiteral("ImportUrl = (default)")
+        << QStringLiteral("unknown key ImprtUrl; did you mean ImportUrl?") << QByteArray();
+    QTest::newRow("show refuses a URL creation refuses")
+        << QByteArray("[General]\nImportUrl=htps://board.test/\n") << QStringList{config, show} << 2
+        << QString() << QStringLiteral("ImportUrl in [General] of @INI@") << QByteArray();
+    // A setting to mend is bad input, not a missing server; post warns of a typo as config show does.
+    QTest::newRow("post with a setting that does not parse")
+        << QByteArray("[General]\nTimeout=soon\nImprtUrl=http://a.test/\n")
+        << QStringList{QStringLiteral("post"), QStringLiteral("-a"), QStringLiteral("Add")} << 2 << QString()
+        << QStringLiteral("did you mean ImportUrl?") << QByteArray();
     QTest::newRow("set refuses a second line")
         << QByteArray() << QStringList{config, set, QStringLiteral("ClientKey"), QStringLiteral("a\n[Other]")}
         << 2 << QString() << QStringLiteral("one line") << QByteArray();
@@ -818,8 +857,12 @@ void TestPostJobTool::configShowsAndSets() {
         QVERIFY(QFile::setPermissions(QFileInfo(iniPath).path(),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
-    if (!ini.isEmpty())
+    if (ini == "@FIFO@") {
+        QVERIFY(QFile::remove(folder.filePath(QStringLiteral("OrvexKelPostJob.ini"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(iniPath).constData(), 0600), 0);
+    } else if (!ini.isEmpty()) {
         QVERIFY(QFile::rename(folder.filePath(QStringLiteral("OrvexKelPostJob.ini")), iniPath));
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), folder.filePath(QStringLiteral("none")));
@@ -841,6 +884,10 @@ void TestPostJobTool::configShowsAndSets() {
         if (!iniAfter.isEmpty())
             QCOMPARE(QFileInfo(iniPath).permissions() & (QFile::ReadOther | QFile::ReadGroup),
                      QFileDevice::Permissions());
+    }
+    if (ini == "@FIFO@") {
+        QVERIFY(QFileInfo(iniPath).isSymLink() || !QFileInfo(iniPath).isFile());
+        return;
     }
     // Only set writes, and only when it accepts the value.
     QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(),
@@ -873,17 +920,15 @@ void TestPostJobTool::historyReadsTheDaysLog_data() {
         << QStringLiteral("/nonexistent/OrvexKelPostJob")
         << QStringList{history, date, QStringLiteral("2010-01-19")} << 0
         << header + QStringLiteral("2010-01-19  08:00:00  Add     J9       S7\n") << QString();
-    QTest::newRow("json from a given file")
+    // A log cannot tell its records from a reply written to look like one: it is no source of postings.
+    QTest::newRow("an activity log holds no verifiable postings")
         << QString()
-        << QStringList{history, QStringLiteral("--json"), QStringLiteral("--log"),
-                       QStringLiteral("@DIR@/my bin/OrvexKelPostJobs 2010-01-19.log")}
-        << 0
-        << QStringLiteral(
-               R"([{"time": "2010-01-19T09:00:00", "action": "Add", "jobCode": "J1", "result": "S4711",
-                               "jobId": "4711", "reply": "success=1&jobid=4711"},
-                              {"time": "2010-01-19T09:05:00", "action": "Add", "jobCode": "J2", "result": "F",
-                               "errorNumber": -2147012894, "errorDescription": "Timed out"}])")
-        << QString();
+        << QStringList{history, QStringLiteral("--log"),
+                       QStringLiteral("@DIR@/my bin/OrvexKelPostJobs 2010-01-22.log")}
+        << 2 << QString() << QStringLiteral("no verifiable postings; give the day's journal");
+    QTest::newRow("a journal named on the command line that is missing")
+        << QString() << QStringList{history, QStringLiteral("--log"), QStringLiteral("/nonexistent.jsonl")}
+        << 2 << QString() << QStringLiteral("cannot read /nonexistent.jsonl");
     // The day's log holds a reply forged to look like a record of its own; the journal is what counts,
     // and its lines of two servers written between each other stay apart.
     QTest::newRow("journal over a forged log")
@@ -920,28 +965,18 @@ void TestPostJobTool::historyReadsTheDaysLog_data() {
                QStringLiteral("2010-01-19  09:05:00  Add     J2       F Timed out (-2147012894)\n"
                               "2010-01-22  10:00:01  Add     J5       F HTTP status 500\n")
         << QString();
-    // A reply's terminal escapes, raw and percent-encoded, never reach the terminal.
-    QTest::newRow("controls in a reply replaced")
-        << server << QStringList{history, date, QStringLiteral("2010-01-23")} << 0
-        << header.left(header.size() - 7) + QStringLiteral("Result\n") +
-               QStringLiteral("2010-01-23  09:00:00  Add     J7       F the board refused it: "
-                              "success=0&error=Bad title\uFFFD[2J\uFFFD]0;x\uFFFD\\r\\n\n")
-        << QString();
-    QTest::newRow("no password from an old log")
+    QTest::newRow("no password from a journal")
         << server << QStringList{history, QStringLiteral("--json"), date, QStringLiteral("2010-01-24")} << 0
-        << QStringLiteral(R"([{"time": "2010-01-24T09:00:00", "action": "Add", "jobCode": "J8", "result": "F",
+        << QStringLiteral(
+               R"([{"time": "2010-01-24T09:00:00.000Z", "action": "Add", "jobCode": "J8", "result": "F",
                                "errorNumber": -2147012891,
                                "errorDescription": "The URL \"https://board.test/x\" is not valid"}])")
         << QString();
-    QTest::newRow("no postings that day")
+    QTest::newRow("a day with only its log lists nothing")
         << server << QStringList{history, date, QStringLiteral("2010-01-21")} << 0 << QString() << QString();
     QTest::newRow("a device is no log")
         << QString() << QStringList{history, QStringLiteral("--log"), QStringLiteral("/dev/zero")} << 2
         << QString() << QStringLiteral("not a regular file");
-    QTest::newRow("a text that is no log")
-        << QString()
-        << QStringList{history, QStringLiteral("--log"), QStringLiteral("@DIR@/my bin/notes.txt")} << 2
-        << QString() << QStringLiteral("not an activity log");
     QTest::newRow("a journal that is no journal")
         << QString()
         << QStringList{history, QStringLiteral("--log"), QStringLiteral("@DIR@/my bin/notes.jsonl")} << 2
@@ -968,13 +1003,32 @@ void TestPostJobTool::historyReadsTheDaysLog() {
         QFile file(root.filePath(path));
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
     };
-    write(QStringLiteral("my bin/OrvexKelPostJobs 2010-01-19.log"),
-          "\"1/19/2010 9:00:00 AM\",\"Add\",\"J1\",\"\"\r\n"
-          "\"1/19/2010 9:00:01 AM\",\"Server Response\",\"success=1&jobid=4711\",\"\r\n\"\r\n"
-          "\"1/19/2010 9:05:00 AM\",\"Add\",\"J2\",\"\"\r\n"
-          "\"1/19/2010 9:05:30 AM\",\"Error\",\"Timed out\",\"-2147012894\r\n\"\r\n");
-    write(QStringLiteral("my bin/OrvexKelPostJobs 2010-01-20.log"),
-          "\"1/20/2010 3:00:00 PM\",\"Add\",\"J3\",\"\"\r\n");
+    // A journal's start line, and its end line when the exchange ended.
+    auto journal = [](const QString &time, const QString &jobCode, const QString &end) {
+        const QString start =
+            QStringLiteral(R"({"event":"start","time":"%1","pid":1,"object":"/o/1","call":%2,)"
+                           R"("action":"Add","jobCode":"%3"})")
+                .arg(time, QString::number(qHash(jobCode) % 100000), jobCode);
+        if (end.isEmpty())
+            return (start + u'\n').toUtf8();
+        return (start + u'\n' +
+                QString(start).replace(QStringLiteral("\"start\""), QStringLiteral("\"end\"")).chopped(1) +
+                u',' + end + QStringLiteral("}\n"))
+            .toUtf8();
+    };
+    write(
+        QStringLiteral("my bin/OrvexKelPostJobs 2010-01-19.jsonl"),
+        journal(
+            u"2010-01-19T09:00:00.000+00:00"_s, u"J1"_s,
+            uR"("result":"S4711","jobId":"4711","httpStatus":200,"errorNumber":0,"errorDescription":"")"_s) +
+            journal(
+                u"2010-01-19T09:05:00.000+00:00"_s, u"J2"_s,
+                uR"("result":"F","jobId":"","httpStatus":0,"errorNumber":-2147012894,"errorDescription":"Timed out")"_s));
+    write(QStringLiteral("my bin/OrvexKelPostJobs 2010-01-20.jsonl"),
+          journal(u"2010-01-20T15:00:00.000+00:00"_s, u"J3"_s, QString()));
+    // A day with its log only lists nothing: the log is not read.
+    write(QStringLiteral("my bin/OrvexKelPostJobs 2010-01-21.log"),
+          "\"1/21/2010 9:00:00 AM\",\"Add\",\"FORGED\",\"\"\r\n");
     write(QStringLiteral("my bin/OrvexKelPostJobs 2010-01-22.log"),
           "\"1/22/2010 10:00:00 AM\",\"Add\",\"J1\",\"\"\r\n"
           "\"1/22/2010 10:00:01 AM\",\"Server Response\",\"success=0\r\n"
@@ -991,19 +1045,15 @@ void TestPostJobTool::historyReadsTheDaysLog() {
 {"event":"end","time":"2010-01-22T10:00:05.000+00:00","pid":100,"object":"/o/1","call":3,"action":"Add","jobCode":"J8","result":"S4713","jobId":"4713","httpStatus":200,"errorNumber":0,"errorDescription":"","replyBytes":20,"durationMs":5}
 {"event":"end","pid":100,"obj
 )");
-    write(QStringLiteral("my bin/OrvexKelPostJobs 2010-01-23.log"),
-          "\"1/23/2010 9:00:00 AM\",\"Add\",\"J7\",\"\"\r\n"
-          "\"1/23/2010 9:00:01 AM\",\"Server Response\",\"success=0&error=Bad%20title%1B[2J\x1b]0;x\x07\r\n"
-          "\",\"\r\n\"\r\n");
-    write(QStringLiteral("my bin/OrvexKelPostJobs 2010-01-24.log"),
-          "\"1/24/2010 9:00:00 AM\",\"Add\",\"J8\",\"\"\r\n"
-          "\"1/24/2010 9:00:01 AM\",\"Error\",\"The URL \"https://user:secret@board.test/x\" is not valid\","
-          "\"-2147012891\r\n\"\r\n");
+    write(QStringLiteral("my bin/OrvexKelPostJobs 2010-01-24.jsonl"),
+          journal(u"2010-01-24T09:00:00.000+00:00"_s, u"J8"_s,
+                  uR"("result":"F","jobId":"","httpStatus":0,"errorNumber":-2147012891,)"
+                  uR"("errorDescription":"The URL \"https://user:secret@board.test/x\" is not valid")"_s));
     write(QStringLiteral("my bin/notes.txt"), "hello\nthis is no log\n");
     write(QStringLiteral("my bin/notes.jsonl"), "[1, 2]\n");
-    write(QStringLiteral("state/OrvexKelPostJob/OrvexKelPostJobs 2010-01-19.log"),
-          "\"1/19/2010 8:00:00 AM\",\"Add\",\"J9\",\"\"\r\n"
-          "\"1/19/2010 8:00:01 AM\",\"Server Response\",\"success=1&jobid=7\",\"\r\n\"\r\n");
+    write(QStringLiteral("state/OrvexKelPostJob/OrvexKelPostJobs 2010-01-19.jsonl"),
+          journal(u"2010-01-19T08:00:00.000+00:00"_s, u"J9"_s,
+                  uR"("result":"S7","jobId":"7","httpStatus":200,"errorNumber":0,"errorDescription":"")"_s));
     if (!exec.isEmpty()) {
         write(QStringLiteral("data/dbus-1/services/OrvexKelPostJob.PostJob.service"),
               "[D-BUS Service]\nName=OrvexKelPostJob.PostJob\nExec=" +

@@ -536,17 +536,18 @@ void TestAutomationServer::readsImportUrlAtCreation_data() {
     // Longer than the suite's 255-character buffer, which would have cut it short.
     QTest::newRow("300 characters, read whole")
         << QStringLiteral("board300") << QStringLiteral("S1") << QString();
+    // An address no posting could reach refuses the object, naming the key and the file, rather than
+    // failing every posting made on it.
     QTest::newRow("scheme neither http nor https")
-        << QStringLiteral("ftp://127.0.0.1/cgi-bin/importJobs_xml.cgi") << QStringLiteral("F")
-        << QString::number(Orvex::ErrorNumber::UnsupportedScheme);
-    QTest::newRow("not a URL") << QStringLiteral("http://") << QStringLiteral("F")
-                               << QString::number(Orvex::ErrorNumber::InvalidUrl);
+        << QStringLiteral("ftp://127.0.0.1/cgi-bin/importJobs_xml.cgi") << QStringLiteral("no object")
+        << QString();
+    QTest::newRow("not a URL") << QStringLiteral("http://") << QStringLiteral("no object") << QString();
     QTest::newRow("empty keeps the built-in endpoint")
         << QString() << QStringLiteral("F") << QString::number(Orvex::ErrorNumber::CannotConnect);
     // The address is named in the record, its password never.
     QTest::newRow("refused address with a password")
-        << QStringLiteral("ftp://clerk:secret@127.0.0.1/cgi-bin/importJobs_xml.cgi") << QStringLiteral("F")
-        << QString::number(Orvex::ErrorNumber::UnsupportedScheme);
+        << QStringLiteral("ftp://clerk:secret@127.0.0.1/cgi-bin/importJobs_xml.cgi")
+        << QStringLiteral("no object") << QString();
 }
 
 void TestAutomationServer::readsImportUrlAtCreation() {
@@ -564,6 +565,15 @@ void TestAutomationServer::readsImportUrlAtCreation() {
         importUrl += QString(300 - importUrl.size(), u'q');
     }
     QVERIFY(m_server->writeUserIni("[General]\nImportUrl=" + importUrl.toUtf8() + "\n"));
+    if (result == u"no object") {
+        QDBusMessage refusal;
+        QVERIFY(ServerFixture::createInstance(&refusal).isEmpty());
+        QVERIFY2(refusal.errorMessage().contains(QStringLiteral("ImportUrl in [General]")),
+                 qPrintable(refusal.errorMessage()));
+        QVERIFY(!refusal.errorMessage().contains(QStringLiteral("secret")));
+        QVERIFY(m_board->postings().isEmpty());
+        return;
+    }
     QVERIFY(createObject());
     const QDBusMessage action =
         ServerFixture::call(m_object, PostJobInterface, QStringLiteral("Action"), {QStringLiteral("Add")});
