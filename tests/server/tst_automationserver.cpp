@@ -547,6 +547,10 @@ void TestAutomationServer::readsImportUrlAtCreation_data() {
     QTest::newRow("refused address with a password")
         << QStringLiteral("ftp://clerk:secret@127.0.0.1/cgi-bin/importJobs_xml.cgi") << QStringLiteral("F")
         << QString::number(Orvex::ErrorNumber::UnsupportedScheme);
+    // No URL parser reads this one, so the password cannot be found by where a parser says it ends.
+    QTest::newRow("unreadable address with a password")
+        << QStringLiteral("http://clerk:secret#x@127.0.0.1/cgi-bin/importJobs_xml.cgi") << QStringLiteral("F")
+        << QString::number(Orvex::ErrorNumber::InvalidUrl);
 }
 
 void TestAutomationServer::readsImportUrlAtCreation() {
@@ -582,7 +586,7 @@ void TestAutomationServer::readsImportUrlAtCreation() {
     QCOMPARE(records.at(records.size() - 2).section(u',', -1), u'"' + error);
     if (!importUrl.isEmpty())
         QVERIFY2(records.at(records.size() - 2)
-                     .contains(QString(importUrl).remove(QStringLiteral("clerk:secret@"))),
+                     .contains(QString(importUrl).remove(QRegularExpression(QStringLiteral("clerk:[^@]*@")))),
                  qPrintable(records.join(u'\n')));
     QVERIFY(!m_server->logText().contains("secret"));
     QVERIFY(m_board->postings().isEmpty());
