@@ -548,6 +548,10 @@ void TestAutomationServer::readsImportUrlAtCreation_data() {
     QTest::newRow("refused address with a password")
         << QStringLiteral("ftp://clerk:secret@127.0.0.1/cgi-bin/importJobs_xml.cgi")
         << QStringLiteral("no object") << QString();
+    // No URL parser reads this one, so the password cannot be found by where a parser says it ends.
+    QTest::newRow("unreadable address with a password")
+        << QStringLiteral("http://clerk:secret#x@127.0.0.1/cgi-bin/importJobs_xml.cgi")
+        << QStringLiteral("no object") << QString();
 }
 
 void TestAutomationServer::readsImportUrlAtCreation() {
@@ -592,7 +596,7 @@ void TestAutomationServer::readsImportUrlAtCreation() {
     QCOMPARE(records.at(records.size() - 2).section(u',', -1), u'"' + error);
     if (!importUrl.isEmpty())
         QVERIFY2(records.at(records.size() - 2)
-                     .contains(QString(importUrl).remove(QStringLiteral("clerk:secret@"))),
+                     .contains(QString(importUrl).remove(QRegularExpression(QStringLiteral("clerk:[^@]*@")))),
                  qPrintable(records.join(u'\n')));
     QVERIFY(!m_server->logText().contains("secret"));
     QVERIFY(m_board->postings().isEmpty());
@@ -608,7 +612,6 @@ void TestAutomationServer::readsTheCaFileOncePerServer() {
     QVERIFY(QFile::copy(certificates.unrelatedAuthorityFile(), caFile));
     QVERIFY(ServerFixture::setActivationVariable(QStringLiteral("CURL_CA_BUNDLE"), caFile));
     QVERIFY(ServerFixture::setActivationVariable(QStringLiteral("no_proxy"), QStringLiteral("127.0.0.1")));
-    QVERIFY(m_server->writeUserIni("[General]\nImportUrl=" + m_board->endpointUrl().toUtf8() + "\n"));
     const auto post = [this] {
         return ServerFixture::call(m_object, PostJobInterface, QStringLiteral("Action"),
                                    {QStringLiteral("Add")})
@@ -617,16 +620,27 @@ void TestAutomationServer::readsTheCaFileOncePerServer() {
             .toString();
     };
 
-    QVERIFY(createObject());
-    QCOMPARE(post(), QStringLiteral("F"));
-    // The renewed file reaches the next server; this one keeps the store it loaded at its first posting.
-    QVERIFY(QFile::remove(caFile));
-    QVERIFY(QFile::copy(certificates.authorityFile(), caFile));
-    QCOMPARE(post(), QStringLiteral("F"));
-    QVERIFY(ServerFixture::endServer());
+    const auto replaceCaFile = [&](const QString &with) {
+        return QFile::remove(caFile) && QFile::copy(with, caFile);
+    };
+
+    // A posting over plain http loads no CA file: the first https posting reads the file as it is then.
+    BoardProcess plainBoard;
+    QVERIFY2(plainBoard.start(), qPrintable(plainBoard.errorString()));
+    QVERIFY(m_server->writeUserIni("[General]\nImportUrl=" + plainBoard.endpointUrl().toUtf8() + "\n"));
     QVERIFY(createObject());
     QCOMPARE(post(), QStringLiteral("S1"));
-    QCOMPARE(m_board->postings().size(), 1);
+    QVERIFY(replaceCaFile(certificates.authorityFile()));
+    QVERIFY(m_server->writeUserIni("[General]\nImportUrl=" + m_board->endpointUrl().toUtf8() + "\n"));
+    QVERIFY(createObject());
+    QCOMPARE(post(), QStringLiteral("S1"));
+    // This server keeps the store it loaded; the renewed file reaches the next server.
+    QVERIFY(replaceCaFile(certificates.unrelatedAuthorityFile()));
+    QCOMPARE(post(), QStringLiteral("S2"));
+    QVERIFY(ServerFixture::endServer());
+    QVERIFY(createObject());
+    QCOMPARE(post(), QStringLiteral("F"));
+    QCOMPARE(m_board->postings().size(), 2);
 }
 
 void TestAutomationServer::readsTransportSettingsAtCreation_data() {
@@ -986,6 +1000,9 @@ void TestAutomationServer::survivesBadCalls_data() {
         QStringLiteral("OrvexKelPostJob.Error.NoInterface"));
     row("1 MiB member name to look up", {}, DispatchInterface, "GetIDsOfNames", {QStringList{mebibyte}},
         QStringLiteral("OrvexKelPostJob.Error.UnknownName"));
+    // Past the 63 MiB that libdbus lets live before it pauses reading the bus.
+    row("64 MiB field value", {}, PostJobInterface, "Field", {text, QString(64 * 1024 * 1024, u'x')},
+        QStringLiteral("OrvexKelPostJob.Error.OutOfMemory"));
 
     // Names the bus itself refuses.
     row("1 MiB member name", {}, PostJobInterface, qPrintable(mebibyte), {text},
