@@ -1249,8 +1249,16 @@ void TestPostJobTool::configShowsAndSets_data() {
     const QString set = QStringLiteral("set");
     QTest::newRow("show names the typo and the wrong section")
         << QByteArray("[Settings]\nImportUrl=http://a.test/\n[General]\nImport_Url=http://b.test/\n")
-        << QStringList{config, show} << 0 << QStringLiteral("ImportUrl = (default)")
+        << QStringList{config, show} << 0 << QStringLiteral(" (default: the built-in board)\n")
         << QStringLiteral("unknown key Import_Url; did you mean ImportUrl?") << QByteArray();
+    // Every key with the value the component takes, a key the file leaves out with its default.
+    QTest::newRow("show gives every default's value")
+        << QByteArray("[General]\nTimeout=5\nClientKey=\n") << QStringList{config, show} << 0
+        << QStringLiteral("  Timeout = 5\n  ClientCertificate = (none) (default)\n"
+                          "  ClientKey = (none) (empty: the default)\n  ReuseConnection = 0 (default)\n"
+                          "  RetryFor = 0 (default)\n  JournalDays = 400 (default)\n"
+                          "  MaxInFlight = 1 (default)\n")
+        << QString() << QByteArray();
     QTest::newRow("show says where the value that does not parse is")
         << QByteArray("[General]\nDebugMode=yes\n") << QStringList{config, show} << 2
         << QStringLiteral("DebugMode = yes")
@@ -1258,7 +1266,7 @@ void TestPostJobTool::configShowsAndSets_data() {
         << QByteArray();
     QTest::newRow("show warns of an empty board URL")
         << QByteArray("[General]\nImportUrl=\n") << QStringList{config, show} << 0
-        << QStringLiteral("ImportUrl = (empty: the default)") << QStringLiteral("ImportUrl is empty")
+        << QStringLiteral(" (empty: the built-in board)\n") << QStringLiteral("ImportUrl is empty")
         << QByteArray();
     QTest::newRow("show hides a password")
         << QByteArray("[General]\nImportUrl=https://user:secret@board.test/import\n")
@@ -1299,7 +1307,7 @@ void TestPostJobTool::configShowsAndSets_data() {
         << 2 << QString() << QStringLiteral("@INI@: it is not a regular file") << QByteArray("@FIFO@");
     QTest::newRow("show names the key a typo meant")
         << QByteArray("[General]\nImprtUrl=http://a.test/\n") << QStringList{config, show} << 0
-        << QStringLiteral("ImportUrl = (default)")
+        << QStringLiteral(" (default: the built-in board)\n")
         << QStringLiteral("unknown key ImprtUrl; did you mean ImportUrl?") << QByteArray();
     QTest::newRow("show refuses a URL creation refuses")
         << QByteArray("[General]\nImportUrl=htps://board.test/\n") << QStringList{config, show} << 2
@@ -1318,9 +1326,19 @@ void TestPostJobTool::configShowsAndSets_data() {
     QTest::newRow("show of a board names where each value comes from")
         << boards << QStringList{config, show, board, QStringLiteral("north")} << 0
         << QStringLiteral("  ImportUrl = https://n.test/  (from [Board North])\n"
-                          "  ConnectTimeout = (default)\n"
+                          "  ConnectTimeout = 60 (default)\n"
                           "  Timeout = 5  (from [General])\n")
         << QString() << QByteArray();
+    // An empty value keeps what the key has without it: for a board, [General]'s.
+    QTest::newRow("show of a board that empties a key gives [General]'s value")
+        << QByteArray("[General]\nTimeout=5\n[Board North]\nTimeout=\nMaxInFlight=3\n")
+        << QStringList{config, show, board, QStringLiteral("north")} << 0
+        << QStringLiteral("  Timeout = 5  (from [General])\n  ClientCertificate = (none) (default)\n")
+        << QString() << QByteArray();
+    QTest::newRow("show names a key misspelt by hand with what it meant")
+        << QByteArray("[General]\nMaxInFlite=4\n") << QStringList{config, show} << 0
+        << QStringLiteral("  MaxInFlight = 1 (default)\n")
+        << QStringLiteral("unknown key MaxInFlite; did you mean MaxInFlight?") << QByteArray();
     QTest::newRow("show names a misspelt board")
         << boards << QStringList{config, show, board, QStringLiteral("Nroth")} << 2 << QString()
         << QStringLiteral("unknown board Nroth (the boards: default, North); did you mean North?")
