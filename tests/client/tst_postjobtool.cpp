@@ -1302,6 +1302,18 @@ void TestPostJobTool::configShowsAndSets_data() {
     QTest::newRow("set refuses a journal that keeps nothing for a day")
         << QByteArray() << QStringList{config, set, QStringLiteral("JournalDays"), QStringLiteral("a year")}
         << 2 << QString() << QStringLiteral("JournalDays:") << QByteArray();
+    QTest::newRow("show gives the journal without its password")
+        << QByteArray("[General]\nJournal=postgresql://poster:secret@db.example/journal?password=secret&"
+                      "sslmode=require\n")
+        << QStringList{config, show} << 0
+        << QStringLiteral("  Journal = postgresql://db.example/journal?sslmode=require\n") << QString()
+        << QByteArray();
+    QTest::newRow("set refuses a journal URI libpq cannot read, naming the key")
+        << QByteArray()
+        << QStringList{config, set, QStringLiteral("Journal"),
+                       QStringLiteral("postgresql://poster:secret@db/journal?colour=blue")}
+        << 2 << QString() << QStringLiteral("Journal: \"postgresql://db/journal?colour=blue\" does not parse")
+        << QByteArray();
     QTest::newRow("path lists the user's file first when no server is registered")
         << QByteArray("[General]\n") << QStringList{config, QStringLiteral("path")} << 0
         << QStringLiteral("@INI@  (read)\n") << QString() << QByteArray();
