@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -31,13 +32,14 @@ struct ToolRun {
     QString err;
 };
 
-ToolRun runTool(const QStringList &arguments, const QProcessEnvironment &environment = {},
+// environment: this process's own unless given; an empty one is what env -i leaves.
+ToolRun runTool(const QStringList &arguments,
+                const QProcessEnvironment &environment = QProcessEnvironment::InheritFromParent,
                 const QString &standardInput = QString()) {
     QProcess process;
     if (!standardInput.isEmpty())
         process.setStandardInputFile(standardInput);
-    if (!environment.isEmpty())
-        process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(ORVEX_POSTJOB_EXECUTABLE), arguments);
     ToolRun run;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
@@ -48,6 +50,33 @@ ToolRun runTool(const QStringList &arguments, const QProcessEnvironment &environ
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+// A bus configuration of a session bus listening at listen that knows no service at all.
+QByteArray emptyBusConfig(const QString &listen) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>" +
+           listen.toUtf8() +
+           "</listen><auth>EXTERNAL</auth>\n"
+           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/>\n"
+           "</policy></busconfig>";
+}
+
+// Starts a dbus-daemon on config and returns its address; empty when it did not start.
+QString startBus(QProcess &bus, const QString &config) {
+    bus.start(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")),
+              {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+               QStringLiteral("--print-address")});
+    if (!bus.waitForStarted() || !QTest::qWaitFor(
+                                     [&bus] {
+                                         bus.waitForReadyRead(50);
+                                         return bus.canReadLine();
+                                     },
+                                     10000))
+        return QString();
+    return QString::fromUtf8(bus.readLine()).trimmed();
 }
 
 QString writeFile(const QTemporaryDir &folder, const QByteArray &content,
@@ -159,6 +188,10 @@ private Q_SLOTS:
     void jsonLinesAsEachListingCompletes();
     void historyReadsBackWhatWasPosted();
     void hintsAtASessionBus();
+    void namesABusItCannotUse_data();
+    void namesABusItCannotUse();
+    void refusesWithoutAHome_data();
+    void refusesWithoutAHome();
     void postsToEveryBoard_data();
     void postsToEveryBoard();
     void batchNeedsTheJournal_data();
@@ -552,46 +585,98 @@ void TestPostJobTool::singlePostWarnsOfAnEarlierS() {
 
 void TestPostJobTool::maxFailuresStopsTheBatch_data() {
     QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("posted");
+    QTest::addColumn<int>("notPosted");
+    QTest::addColumn<QStringList>("said"); // in the stop message
+    QTest::addColumn<QString>("notSaid");
+    QTest::addColumn<QByteArray>("mendedIni"); // for a rerun that completes the batch; empty: none
 
     const QString down = QStringLiteral("status:503");
     const QString refused = QStringLiteral("failure");
+    const QString advice = QStringLiteral("RetryFor= in the settings lets the server wait out an outage");
+    const QStringList two{QStringLiteral("2")};
     QTest::newRow("failures in a row of a board that is down")
-        << QStringList{down, down, QString(), QString()} << QStringList{QStringLiteral("2")} << 2;
+        << QStringList{down, down, QString(), QString()} << QByteArray() << two << 2 << 2
+        << QStringList{QStringLiteral("board default: stopped after 2 failures in a row"), advice}
+        << QString() << QByteArray();
     QTest::newRow("an S between them starts the count again")
-        << QStringList{down, QString(), down, QString()} << QStringList{QStringLiteral("2")} << 4;
+        << QStringList{down, QString(), down, QString()} << QByteArray() << two << 4 << 0 << QStringList()
+        << QString() << QByteArray();
     QTest::newRow("refusals of the listing itself do not count")
-        << QStringList{refused, refused, refused, QString()} << QStringList{QStringLiteral("2")} << 4;
-    QTest::newRow("0 never stops") << QStringList{down, down, down, QString()}
-                                   << QStringList{QStringLiteral("0")} << 4;
+        << QStringList{refused, refused, refused, QString()} << QByteArray() << two << 4 << 0 << QStringList()
+        << QString() << QByteArray();
+    QTest::newRow("0 never stops") << QStringList{down, down, down, QString()} << QByteArray()
+                                   << QStringList{QStringLiteral("0")} << 4 << 0 << QStringList() << QString()
+                                   << QByteArray();
+    // Advice to set what is set already would send the reader looking for a mistake. With 500, which the
+    // server does not try again whatever RetryFor says, the board counts each listing once.
+    QTest::newRow("a RetryFor already set is named instead of advised")
+        << QStringList{QStringLiteral("status:500"), QStringLiteral("status:500"), QString(), QString()}
+        << QByteArray("[General]\r\nRetryFor=1\r\n") << two << 2 << 2
+        << QStringList{QStringLiteral("up to RetryFor=1 seconds")} << advice << QByteArray();
+    // A board that refuses connections (loopback, a port where nothing listens) stops its own listings
+    // alone; the rerun once it is back posts those, and nothing twice.
+    const QByteArray boardDown("[Board B]\r\nImportUrl=https://127.0.0.1:1/cgi-bin/importJobs_xml.cgi\r\n");
+    QTest::newRow("a board that is down stops only its own listings")
+        << QStringList(6, QString()) << boardDown
+        << QStringList{QStringLiteral("2"), QStringLiteral("--board"), QStringLiteral("default"),
+                       QStringLiteral("--board"), QStringLiteral("B")}
+        << 6 << 4
+        << QStringList{QStringLiteral("board B: stopped after 2 failures in a row"),
+                       QStringLiteral("4 of its listing(s) were not posted, and a rerun")}
+        << QStringLiteral("board default") << QByteArray("[Board B]\r\n");
 }
 
 void TestPostJobTool::maxFailuresStopsTheBatch() {
     QFETCH(QStringList, faults);
+    QFETCH(QByteArray, ini);
     QFETCH(QStringList, options);
     QFETCH(int, posted);
+    QFETCH(int, notPosted);
+    QFETCH(QStringList, said);
+    QFETCH(QString, notSaid);
+    QFETCH(QByteArray, mendedIni);
 
     QJsonArray listings;
+    QSet<QString> jobCodes;
     for (qsizetype i = 0; i < faults.size(); ++i) {
+        jobCodes.insert(QStringLiteral("J%1").arg(i + 1));
         QJsonArray fields{QJsonArray{QStringLiteral("JobCode"), QStringLiteral("J%1").arg(i + 1)}};
         if (!faults.at(i).isEmpty())
             fields.append(QJsonArray{QStringLiteral("BoardFault"), faults.at(i)});
         listings.append(QJsonObject{{QStringLiteral("action"), QStringLiteral("Add")},
                                     {QStringLiteral("fields"), fields}});
     }
+    if (!ini.isEmpty())
+        QVERIFY(m_session.server().writeIni(ini));
     const QString path = writeFile(m_files, QJsonDocument(listings).toJson());
-    const ToolRun run = runTool(QStringList{QStringLiteral("post"), QStringLiteral("--file"), path,
-                                            QStringLiteral("--max-failures")} +
-                                options);
-    QCOMPARE(run.exitCode, int(Orvex::PostJobTool::SomeFailed));
+    const QStringList arguments = QStringList{QStringLiteral("post"), QStringLiteral("--file"), path,
+                                              QStringLiteral("--max-failures")} +
+                                  options;
+    const ToolRun run = runTool(arguments);
+    QVERIFY2(run.exitCode == int(Orvex::PostJobTool::SomeFailed), qPrintable(run.err));
     QCOMPARE(m_session.board().postings().size(), posted);
-    if (posted < faults.size()) {
-        QVERIFY2(run.out.endsWith(tableRow(4, QStringLiteral("J4"), 7,
-                                           QStringLiteral("(not posted: --max-failures reached)"))),
-                 qPrintable(run.out));
-        QVERIFY2(run.err.contains(QStringLiteral("RetryFor=")), qPrintable(run.err));
-    }
+    QVERIFY2(run.out.count(QStringLiteral("(not posted: --max-failures reached)")) == notPosted,
+             qPrintable(run.out));
+    for (const QString &words : std::as_const(said))
+        QVERIFY2(run.err.contains(words), qPrintable(run.err));
+    QVERIFY2(notSaid.isEmpty() || !run.err.contains(notSaid), qPrintable(run.err));
+    if (mendedIni.isEmpty())
+        return;
+
+    // The board is back: the same command posts what it lacks, and what got "S" nowhere again.
+    QVERIFY(m_session.server().writeIni(mendedIni));
+    const ToolRun rerun = runTool(arguments);
+    QVERIFY2(rerun.exitCode == 0, qPrintable(rerun.err + rerun.out));
+    QHash<QString, int> perJobCode;
+    for (const QJsonObject &posting : m_session.board().postings())
+        ++perJobCode[BoardProcess::fieldsOf(posting).constFirst().second];
+    QCOMPARE(QSet<QString>(perJobCode.keyBegin(), perJobCode.keyEnd()), jobCodes);
+    for (auto it = perJobCode.cbegin(); it != perJobCode.cend(); ++it)
+        QVERIFY2(it.value() == 2,
+                 qPrintable(QStringLiteral("%1 posted %2 times").arg(it.key()).arg(it.value())));
 }
 
 void TestPostJobTool::jsonLinesAsEachListingCompletes() {
@@ -671,6 +756,103 @@ void TestPostJobTool::hintsAtASessionBus() {
     QCOMPARE(run.exitCode, int(Orvex::PostJobTool::NoServer));
     QVERIFY2(run.err.contains(QStringLiteral("dbus-daemon")), qPrintable(run.err));
     QCOMPARE(run.out, QString());
+}
+
+void TestPostJobTool::namesABusItCannotUse_data() {
+    QTest::addColumn<bool>("stopped");   // a dbus-daemon stopped with SIGSTOP; else another account's socket
+    QTest::addColumn<bool>("byAddress"); // named by DBUS_SESSION_BUS_ADDRESS; else the user bus
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("a stopped user bus") << true << false << QStringLiteral("has not answered within");
+    QTest::newRow("a stopped bus named by the address")
+        << true << true << QStringLiteral("Mend or unset DBUS_SESSION_BUS_ADDRESS");
+    QTest::newRow("another account's socket as the user bus")
+        << false << false << QStringLiteral("belongs to another account");
+}
+
+void TestPostJobTool::namesABusItCannotUse() {
+    QFETCH(bool, stopped);
+    QFETCH(bool, byAddress);
+    QFETCH(QString, message);
+    // Neither waited on for ever nor handed to libdbus: the tool ends at once, naming the bus.
+    const QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QString socket = runtime.filePath(QStringLiteral("bus"));
+    QProcess bus;
+    QLocalServer foreign;
+    const auto resume = qScopeGuard([&bus] {
+        if (bus.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(bus.processId()), SIGCONT);
+        bus.terminate();
+        bus.waitForFinished();
+    });
+    if (stopped) {
+        const QString config = writeFile(runtime, emptyBusConfig(QStringLiteral("unix:path=") + socket),
+                                         QStringLiteral("bus.conf"));
+        QVERIFY(!startBus(bus, config).isEmpty());
+        QCOMPARE(::kill(pid_t(bus.processId()), SIGSTOP), 0);
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("giving a socket to another account takes root");
+        QVERIFY(foreign.listen(socket));
+        QCOMPARE(::chown(QFile::encodeName(socket).constData(), 65534, 65534), 0); // nobody
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), byAddress ? m_files.path() : runtime.path());
+    if (byAddress)
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + socket);
+    const ToolRun run = runTool({QStringLiteral("post"), QStringLiteral("-a"), QStringLiteral("Add"),
+                                 QStringLiteral("-f"), QStringLiteral("JobCode=J1")},
+                                environment);
+    QVERIFY2(run.exitCode == int(Orvex::PostJobTool::NoServer), qPrintable(run.err));
+    QVERIFY2(run.err.contains(message) && run.err.contains(socket), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QVERIFY(m_session.board().postings().isEmpty());
+}
+
+void TestPostJobTool::refusesWithoutAHome_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("xdgStandsIn"); // XDG_CONFIG_HOME and XDG_STATE_HOME set
+    QTest::addColumn<int>("exitCode");
+
+    const QStringList post{QStringLiteral("post"), QStringLiteral("-a"), QStringLiteral("Add"),
+                           QStringLiteral("-f"), QStringLiteral("JobCode=J1")};
+    const QStringList show{QStringLiteral("config"), QStringLiteral("show")};
+    QTest::newRow("post") << post << false << int(Orvex::PostJobTool::BadInput);
+    QTest::newRow("a preview, which would show the built-in board")
+        << post + QStringList{QStringLiteral("--preview")} << false << int(Orvex::PostJobTool::BadInput);
+    QTest::newRow("config show") << show << false << int(Orvex::PostJobTool::BadInput);
+    QTest::newRow("history") << QStringList{QStringLiteral("history")} << false
+                             << int(Orvex::PostJobTool::BadInput);
+    QTest::newRow("a service account's settings and state folders stand in for HOME") << show << true << 0;
+}
+
+void TestPostJobTool::refusesWithoutAHome() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, xdgStandsIn);
+    QFETCH(int, exitCode);
+    // What env -i leaves, as a crontab without HOME= may: no variable at all but the sanitizers' own.
+    QProcessEnvironment environment;
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : own.keys()) {
+        const bool standIn = name == u"XDG_CONFIG_HOME" || name == u"XDG_STATE_HOME";
+        if (name.endsWith(QLatin1StringView("SAN_OPTIONS")) || (xdgStandsIn && standIn))
+            environment.insert(name, own.value(name));
+    }
+    const ToolRun run = runTool(arguments, environment);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    if (exitCode == 0) {
+        QVERIFY2(run.out.contains(QStringLiteral("MaxInFlight = 1 (default)")), qPrintable(run.out));
+        return;
+    }
+    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+        QVERIFY2(run.err.contains(QLatin1StringView(variable)), qPrintable(run.err));
+    QVERIFY2(!run.out.contains(QStringLiteral("POST")) && !run.err.contains(QStringLiteral("//")),
+             qPrintable(run.out + run.err));
+    QVERIFY(m_session.board().postings().isEmpty());
+    QVERIFY(!ServerFixture::isRunning());
 }
 
 void TestPostJobTool::postsToEveryBoard_data() {
@@ -1091,8 +1273,9 @@ void TestPostJobTool::refusesBadInput() {
     if (!fileContent.isEmpty())
         arguments.replaceInStrings(QStringLiteral("@FILE@"), writeFile(m_files, fileContent));
     // Standard input that never ends: it must be refused at its cap, not read until memory runs out.
-    const ToolRun run = runTool(
-        arguments, {}, arguments.contains(QStringLiteral("-")) ? QStringLiteral("/dev/zero") : QString());
+    const ToolRun run =
+        runTool(arguments, QProcessEnvironment::InheritFromParent,
+                arguments.contains(QStringLiteral("-")) ? QStringLiteral("/dev/zero") : QString());
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QCOMPARE(run.out, QString());
@@ -1101,29 +1284,10 @@ void TestPostJobTool::refusesBadInput() {
 
 void TestPostJobTool::reportsMissingServer() {
     // A bus of its own that knows no service at all.
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    QVERIFY(!daemon.isEmpty());
-    const QString config = m_files.filePath(QStringLiteral("empty-bus.conf"));
-    QFile configFile(config);
-    QVERIFY(configFile.open(QIODevice::WriteOnly));
-    configFile.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
-</policy></busconfig>)");
-    configFile.close();
-
+    const QString config = writeFile(m_files, emptyBusConfig(QStringLiteral("unix:tmpdir=/tmp")),
+                                     QStringLiteral("empty-bus.conf"));
     QProcess bus;
-    bus.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                       QStringLiteral("--print-address")});
-    QVERIFY(bus.waitForStarted());
-    QVERIFY(QTest::qWaitFor(
-        [&bus] {
-            bus.waitForReadyRead(50);
-            return bus.canReadLine();
-        },
-        10000));
-    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    const QString address = startBus(bus, config);
     QVERIFY(!address.isEmpty());
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -1254,8 +1418,16 @@ void TestPostJobTool::configShowsAndSets_data() {
     const QString set = QStringLiteral("set");
     QTest::newRow("show names the typo and the wrong section")
         << QByteArray("[Settings]\nImportUrl=http://a.test/\n[General]\nImport_Url=http://b.test/\n")
-        << QStringList{config, show} << 0 << QStringLiteral("ImportUrl = (default)")
+        << QStringList{config, show} << 0 << QStringLiteral(" (default: the built-in board)\n")
         << QStringLiteral("unknown key Import_Url; did you mean ImportUrl?") << QByteArray();
+    // Every key with the value the component takes, a key the file leaves out with its default.
+    QTest::newRow("show gives every default's value")
+        << QByteArray("[General]\nTimeout=5\nClientKey=\n") << QStringList{config, show} << 0
+        << QStringLiteral("  Timeout = 5\n  ClientCertificate = (none) (default)\n"
+                          "  ClientKey = (none) (empty: the default)\n  ReuseConnection = 0 (default)\n"
+                          "  RetryFor = 0 (default)\n  JournalDays = 400 (default)\n"
+                          "  MaxInFlight = 1 (default)\n")
+        << QString() << QByteArray();
     QTest::newRow("show says where the value that does not parse is")
         << QByteArray("[General]\nDebugMode=yes\n") << QStringList{config, show} << 2
         << QStringLiteral("DebugMode = yes")
@@ -1263,7 +1435,7 @@ void TestPostJobTool::configShowsAndSets_data() {
         << QByteArray();
     QTest::newRow("show warns of an empty board URL")
         << QByteArray("[General]\nImportUrl=\n") << QStringList{config, show} << 0
-        << QStringLiteral("ImportUrl = (empty: the default)") << QStringLiteral("ImportUrl is empty")
+        << QStringLiteral(" (empty: the built-in board)\n") << QStringLiteral("ImportUrl is empty")
         << QByteArray();
     QTest::newRow("show hides a password")
         << QByteArray("[General]\nImportUrl=https://user:secret@board.test/import\n")
@@ -1304,7 +1476,7 @@ void TestPostJobTool::configShowsAndSets_data() {
         << 2 << QString() << QStringLiteral("@INI@: it is not a regular file") << QByteArray("@FIFO@");
     QTest::newRow("show names the key a typo meant")
         << QByteArray("[General]\nImprtUrl=http://a.test/\n") << QStringList{config, show} << 0
-        << QStringLiteral("ImportUrl = (default)")
+        << QStringLiteral(" (default: the built-in board)\n")
         << QStringLiteral("unknown key ImprtUrl; did you mean ImportUrl?") << QByteArray();
     QTest::newRow("show refuses a URL creation refuses")
         << QByteArray("[General]\nImportUrl=htps://board.test/\n") << QStringList{config, show} << 2
@@ -1323,9 +1495,19 @@ void TestPostJobTool::configShowsAndSets_data() {
     QTest::newRow("show of a board names where each value comes from")
         << boards << QStringList{config, show, board, QStringLiteral("north")} << 0
         << QStringLiteral("  ImportUrl = https://n.test/  (from [Board North])\n"
-                          "  ConnectTimeout = (default)\n"
+                          "  ConnectTimeout = 60 (default)\n"
                           "  Timeout = 5  (from [General])\n")
         << QString() << QByteArray();
+    // An empty value keeps what the key has without it: for a board, [General]'s.
+    QTest::newRow("show of a board that empties a key gives [General]'s value")
+        << QByteArray("[General]\nTimeout=5\n[Board North]\nTimeout=\nMaxInFlight=3\n")
+        << QStringList{config, show, board, QStringLiteral("north")} << 0
+        << QStringLiteral("  Timeout = 5  (from [General])\n  ClientCertificate = (none) (default)\n")
+        << QString() << QByteArray();
+    QTest::newRow("show names a key misspelt by hand with what it meant")
+        << QByteArray("[General]\nMaxInFlite=4\n") << QStringList{config, show} << 0
+        << QStringLiteral("  MaxInFlight = 1 (default)\n")
+        << QStringLiteral("unknown key MaxInFlite; did you mean MaxInFlight?") << QByteArray();
     QTest::newRow("show names a misspelt board")
         << boards << QStringList{config, show, board, QStringLiteral("Nroth")} << 2 << QString()
         << QStringLiteral("unknown board Nroth (the boards: default, North); did you mean North?")
