@@ -130,11 +130,15 @@ void writeBoardsJournal(const QString &folder) {
         QDateTime time;
         QString result;
         int status;
+        QString host;
     } postings[] = {
-        {u"default"_s, u"J1"_s, utc.addSecs(3 * 3600 + 1800).toOffsetFromUtc(19800), u"S11"_s, 200},
-        {u"north"_s, u"J1"_s, utc.addSecs(3 * 3600 + 1860).toOffsetFromUtc(19800), u"F"_s, 500},
-        {u"north"_s, u"J1"_s, utc.addSecs(12 * 3600 + 120).toOffsetFromUtc(-10800), u"S12"_s, 200},
-        {u"default"_s, u"J2"_s, utc.addSecs(12 * 3600 + 180).toOffsetFromUtc(-10800), QString(), 0},
+        {u"default"_s, u"J1"_s, utc.addSecs(3 * 3600 + 1800).toOffsetFromUtc(19800), u"S11"_s, 200,
+         u"pune-1"_s},
+        {u"north"_s, u"J1"_s, utc.addSecs(3 * 3600 + 1860).toOffsetFromUtc(19800), u"F"_s, 500, u"pune-1"_s},
+        {u"north"_s, u"J1"_s, utc.addSecs(12 * 3600 + 120).toOffsetFromUtc(-10800), u"S12"_s, 200,
+         u"recife-2"_s},
+        {u"default"_s, u"J2"_s, utc.addSecs(12 * 3600 + 180).toOffsetFromUtc(-10800), QString(), 0,
+         u"recife-2"_s},
     };
     for (const auto &posting : postings) {
         Orvex::JournalPosting start;
@@ -143,6 +147,7 @@ void writeBoardsJournal(const QString &folder) {
         start.objectPath = u"/o/1"_s;
         start.action = u"Add"_s;
         start.jobCode = posting.jobCode;
+        start.host = posting.host;
         const std::optional<qint64> row = store.beginDurably(start);
         QVERIFY(row);
         const Orvex::DeliveryClass delivery =
@@ -1510,7 +1515,7 @@ void TestPostJobTool::configShowsAndSets_data() {
         << QStringLiteral("  Timeout = 5\n  ClientCertificate = (none) (default)\n"
                           "  ClientKey = (none) (empty: the default)\n  ReuseConnection = 0 (default)\n"
                           "  RetryFor = 0 (default)\n  JournalDays = 400 (default)\n"
-                          "  MaxInFlight = 1 (default)\n")
+                          "  MaxInFlight = 1 (default)\n  Journal = (none) (default)\n  HostName = ")
         << QString() << QByteArray();
     QTest::newRow("show says where the value that does not parse is")
         << QByteArray("[General]\nDebugMode=yes\n") << QStringList{config, show} << 2
@@ -1641,6 +1646,18 @@ void TestPostJobTool::configShowsAndSets_data() {
     QTest::newRow("set refuses a journal that keeps nothing for a day")
         << QByteArray() << QStringList{config, set, QStringLiteral("JournalDays"), QStringLiteral("a year")}
         << 2 << QString() << QStringLiteral("JournalDays:") << QByteArray();
+    QTest::newRow("show gives the journal without its password")
+        << QByteArray("[General]\nJournal=postgresql://poster:secret@db.example/journal?password=secret&"
+                      "sslmode=require\n")
+        << QStringList{config, show} << 0
+        << QStringLiteral("  Journal = postgresql://db.example/journal?sslmode=require\n") << QString()
+        << QByteArray();
+    QTest::newRow("set refuses a journal URI libpq cannot read, naming the key")
+        << QByteArray()
+        << QStringList{config, set, QStringLiteral("Journal"),
+                       QStringLiteral("postgresql://poster:secret@db/journal?colour=blue")}
+        << 2 << QString() << QStringLiteral("Journal: \"postgresql://db/journal?colour=blue\" does not parse")
+        << QByteArray();
     QTest::newRow("path lists the user's file first when no server is registered")
         << QByteArray("[General]\n") << QStringList{config, QStringLiteral("path")} << 0
         << QStringLiteral("@INI@  (read)\n") << QString() << QByteArray();
@@ -1754,7 +1771,7 @@ void TestPostJobTool::historyReadsTheDaysLog_data() {
                        QStringLiteral("@DIR@/my bin/OrvexKelPostJobs 2010-01-22.jsonl")}
         << 0
         << QStringLiteral(
-               R"([{"time": "2010-01-22T10:00:01.000+00:00", "board": "default", "action": "Add", "jobCode": "J5", "result": "F",
+               R"([{"time": "2010-01-22T10:00:01.000+00:00", "board": "default", "host": "", "action": "Add", "jobCode": "J5", "result": "F",
                                "httpStatus": 500}])")
         << QString();
     QTest::newRow("days from and to, failures only")
@@ -1774,7 +1791,7 @@ void TestPostJobTool::historyReadsTheDaysLog_data() {
     QTest::newRow("no password from a journal")
         << server << QStringList{history, QStringLiteral("--json"), date, QStringLiteral("2010-01-24")} << 0
         << QStringLiteral(
-               R"([{"time": "2010-01-24T09:00:00.000+00:00", "board": "default", "action": "Add", "jobCode": "J8", "result": "F",
+               R"([{"time": "2010-01-24T09:00:00.000+00:00", "board": "default", "host": "", "action": "Add", "jobCode": "J8", "result": "F",
                                "errorNumber": -2147012891,
                                "errorDescription": "The URL \"https://board.test/x\" is not valid"}])")
         << QString();
@@ -1791,23 +1808,31 @@ void TestPostJobTool::historyReadsTheDaysLog_data() {
     // clock of its own place, whatever this machine's zone.
     const QString database = QStringLiteral("@DIR@/boards/OrvexKelPostJob.sqlite3");
     const QString log = QStringLiteral("--log");
-    QTest::newRow("a database by path, one board")
+    // Rows from two machines that share a journal name them; rows from one do not.
+    QTest::newRow("a database by path, one board, two hosts")
         << QString()
         << QStringList{history, log, database, QStringLiteral("--board"), QStringLiteral("north")} << 0
-        << QStringLiteral("Date        Time      Board  Action  JobCode  Result\n"
-                          "2010-01-25  09:01:00  north  Add     J1       F HTTP status 500\n"
-                          "2010-01-25  09:02:00  north  Add     J1       S12\n")
+        << QStringLiteral("Date        Time      Host      Board  Action  JobCode  Result\n"
+                          "2010-01-25  09:01:00  pune-1    north  Add     J1       F HTTP status 500\n"
+                          "2010-01-25  09:02:00  recife-2  north  Add     J1       S12\n")
+        << QString();
+    QTest::newRow("one host's postings")
+        << QString()
+        << QStringList{history, log, database, QStringLiteral("--host"), QStringLiteral("pune-1")} << 0
+        << QStringLiteral("Date        Time      Board    Action  JobCode  Result\n"
+                          "2010-01-25  09:00:00  default  Add     J1       S11\n"
+                          "2010-01-25  09:01:00  north    Add     J1       F HTTP status 500\n")
         << QString();
     QTest::newRow("latest: what is live where")
         << QString()
         << QStringList{history, log, database, QStringLiteral("--latest"), QStringLiteral("--json")} << 0
         << QStringLiteral(
-               R"([{"time": "2010-01-25T09:00:00.000+05:30", "board": "default", "action": "Add", "jobCode": "J1",
-                    "result": "S11", "jobId": "11", "httpStatus": 200, "deliveryClass": "posted"},
-                   {"time": "2010-01-25T09:03:00.000-03:00", "board": "default", "action": "Add", "jobCode": "J2",
-                    "result": "unknown"},
-                   {"time": "2010-01-25T09:02:00.000-03:00", "board": "north", "action": "Add", "jobCode": "J1",
-                    "result": "S12", "jobId": "12", "httpStatus": 200, "deliveryClass": "posted"}])")
+               R"([{"time": "2010-01-25T09:00:00.000+05:30", "board": "default", "host": "pune-1", "action": "Add",
+                    "jobCode": "J1", "result": "S11", "jobId": "11", "httpStatus": 200, "deliveryClass": "posted"},
+                   {"time": "2010-01-25T09:03:00.000-03:00", "board": "default", "host": "recife-2", "action": "Add",
+                    "jobCode": "J2", "result": "unknown"},
+                   {"time": "2010-01-25T09:02:00.000-03:00", "board": "north", "host": "recife-2", "action": "Add",
+                    "jobCode": "J1", "result": "S12", "jobId": "12", "httpStatus": 200, "deliveryClass": "posted"}])")
         << QString();
     // North's J1 failed once, then got S: its last outcome is no failure.
     QTest::newRow("latest filters the last outcomes, not the postings")

@@ -165,6 +165,8 @@ private Q_SLOTS:
     void actionWithoutFieldsPostsBareDocument();
     void postXmlDrivesAFreshRequestEachTime();
     void settingsReachEveryRequest();
+    void showsNoJournalPassword_data();
+    void showsNoJournalPassword();
     void readsSettings_data();
     void readsSettings();
     void judgesSettingValues_data();
@@ -385,11 +387,11 @@ namespace {
 
 // The settings as one line, so that a row names only what it expects.
 QString summary(const Orvex::ComponentSettings &settings) {
-    return u"debug=%1 url=%2 connect=%3 timeout=%4 cert=%5 key=%6 reuse=%7"_s.arg(
+    return u"debug=%1 url=%2 connect=%3 timeout=%4 cert=%5 key=%6 reuse=%7 journal=%8 host=%9"_s.arg(
         QString::number(settings.debugMode), settings.importUrl,
         QString::number(settings.http.connectTimeout.count()), QString::number(settings.http.timeout.count()),
         settings.http.clientCertificate, settings.http.clientKey,
-        QString::number(settings.http.reuseConnection));
+        QString::number(settings.http.reuseConnection), settings.journal, settings.hostName);
 }
 
 QString summaryWith(const std::function<void(Orvex::ComponentSettings &)> &change) {
@@ -455,6 +457,21 @@ void TestPostJob::readsSettings_data() {
     QTest::newRow("DebugMode read as the suite reads it, quotes and all")
         << QByteArray("[General]\nDebugMode=\"True\"\n") << summaryWith([](S &s) { s.debugMode = true; })
         << QString() << 0;
+    QTest::newRow("Journal on a server's socket")
+        << QByteArray("[General]\nJournal=postgresql:///journal?host=/run/postgresql\nHostName=desk-7\n")
+        << summaryWith([](S &s) {
+               s.journal = u"postgresql:///journal?host=/run/postgresql"_s, s.hostName = u"desk-7"_s;
+           })
+        << QString() << 0;
+    QTest::newRow("Journal empty is the file")
+        << QByteArray("[General]\nJournal=\nHostName=\n") << defaults << QString() << 0;
+    QTest::newRow("Journal a path, not a URI")
+        << QByteArray("[General]\nJournal=/srv/journal.sqlite3\n") << QString() << u"Journal"_s << outOfRange;
+    QTest::newRow("Journal a URI libpq refuses")
+        << QByteArray("[General]\nJournal=postgresql://poster:pw@db/journal?colour=blue\n") << QString()
+        << u"Journal"_s << outOfRange;
+    QTest::newRow("HostName with a space")
+        << QByteArray("[General]\nHostName=desk 7\n") << QString() << u"HostName"_s << outOfRange;
     QTest::newRow("DebugMode beyond any number") << QByteArray("[General]\nDebugMode=1e999\n") << QString()
                                                  << u"DebugMode"_s << int(Orvex::ErrorNumber::Overflow);
 }
@@ -495,6 +512,10 @@ void TestPostJob::judgesSettingValues_data() {
     QTest::newRow("an ImportUrl no request could post to") << u"ImportUrl"_s << u"ftp://x"_s << false;
     QTest::newRow("an https ImportUrl") << u"ImportUrl"_s << u"https://board.test/import"_s << true;
     QTest::newRow("no such key") << u"Timeot"_s << u"30"_s << false;
+    QTest::newRow("a journal over TCP")
+        << u"journal"_s << u"postgres://poster@db.example/journal?sslmode=verify-full"_s << true;
+    QTest::newRow("a journal URI with a bad percent")
+        << u"Journal"_s << u"postgresql://u:p%zz@db/j"_s << false;
 }
 
 void TestPostJob::judgesSettingValues() {
@@ -505,6 +526,34 @@ void TestPostJob::judgesSettingValues() {
     QCOMPARE(!problem, parses);
     if (problem)
         QVERIFY(!problem->isEmpty());
+}
+
+void TestPostJob::showsNoJournalPassword_data() {
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("in the user-info") << u"postgresql://poster:hunter2@db.example/journal"_s;
+    QTest::newRow("as a parameter") << u"postgresql://db.example/journal?password=hunter2&sslmode=require"_s;
+    QTest::newRow("in a URI libpq refuses") << u"postgresql://poster:hunter2@db/journal?colour=blue"_s;
+    QTest::newRow("as a parameter libpq cannot decode") << u"postgresql:///journal?password=hunter2%zz"_s;
+}
+
+// No text shows a journal's password: not config's listing, not the refusal of a bad value.
+void TestPostJob::showsNoJournalPassword() {
+    QFETCH(QString, value);
+    QVERIFY(!Orvex::ComponentSettings::shownValue(u"Journal", value).contains(u"hunter2"_s));
+    const std::optional<QString> problem = Orvex::ComponentSettings::valueProblem(u"Journal", value);
+    QVERIFY(!problem || !problem->contains(u"hunter2"_s));
+
+    const QString iniFile = m_folder->filePath(u"OrvexKelPostJob.ini"_s);
+    QFile file(iniFile);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[General]\nJournal=" + value.toUtf8() + "\n");
+    file.close();
+    try {
+        Orvex::ComponentSettings::read(iniFile);
+    } catch (const Orvex::AutomationError &error) {
+        QVERIFY2(!error.description().contains(u"hunter2"_s), qPrintable(error.description()));
+    }
 }
 
 void TestPostJob::replyOutsideCompletedExchange_data() {
